@@ -1,0 +1,32 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vumo/FocusEvent.h"
+#include "vumo/RemoteDevice.h"
+
+namespace vumo::Devices {
+
+enum class Failure { noPermission, noStream };
+
+// One row of the sync database's DevicePeer table.
+struct Peer {
+  int platform = 0;
+  std::optional<Timestamp> lastSync;
+  friend bool operator==(const Peer&, const Peer&) = default;
+};
+
+// The mirrored devices in listing order, with kind and last sync from the peer table.
+Expected<std::vector<RemoteDevice>, Failure> remote(const std::filesystem::path& home = homeFolder());
+
+// Device identifier -> peer row, read from a private copy of Library/Biome/sync/sync.db.
+// Never fails: any failure gives an empty map.
+std::map<std::string, Peer> peerInfo(const std::filesystem::path& home = homeFolder());
+
+bool looksLikeWatch(const std::vector<FocusEvent>& events);
+bool looksLikePhone(const std::vector<FocusEvent>& events);
+
+}  // namespace vumo::Devices

@@ -1,0 +1,251 @@
+#include "vumo/Devices.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "PosixFiles.h"
+#include "UnicodeText.h"
+#include "vumo/ScreenTime.h"
+
+namespace vumo::Devices {
+
+namespace {
+
+constexpr const char* peerQuery = "SELECT device_identifier, platform, last_sync_date FROM DevicePeer";
+
+RemoteDevice::Kind kindOf(int platform) {
+  switch (platform) {
+    case 2:
+      return RemoteDevice::Kind::iOS;
+    case 3:
+      return RemoteDevice::Kind::mac;
+    default:
+      return RemoteDevice::Kind::unknown;
+  }
+}
+
+// A random (version 4) UUID in canonical upper-case form, from the system's
+// random source.
+std::optional<std::string> randomUUID() {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return std::nullopt;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes[6] = (bytes[6] & 0x0F) | 0x40;
+  bytes[8] = (bytes[8] & 0x3F) | 0x80;
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      text += '-';
+    }
+    text += hex[bytes[i] >> 4];
+    text += hex[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+// The working folder, removed with everything in it on every way out.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  ~WorkingFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The temporary folder is shared with other users on Linux: the working
+// folder must be new (never one someone prepared for us) and ours alone.
+std::optional<std::filesystem::path> createPrivateFolder() {
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  const std::optional<std::string> uuid = randomUUID();
+  if (error || !uuid) {
+    return std::nullopt;
+  }
+  std::filesystem::path folder = temp / ("vumomac-sync-" + *uuid);
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
+enum class Copy { copied, missing, failed };
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies a regular file's bytes. Anything else under the name (a FIFO that
+// would block the reader, a folder, a device) fails the copy.
+Copy copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  posix::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!in.valid()) {
+    return errno == ENOENT ? Copy::missing : Copy::failed;
+  }
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return Copy::failed;
+  }
+  posix::FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!out.valid()) {
+    return Copy::failed;
+  }
+  std::array<char, 64 * 1024> chunk;
+  for (;;) {
+    const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return Copy::failed;
+    }
+    if (n == 0) {
+      return Copy::copied;
+    }
+    if (!writeAll(out.get(), chunk.data(), static_cast<std::size_t>(n))) {
+      return Copy::failed;
+    }
+  }
+}
+
+std::map<std::string, Peer> readPeers(const std::filesystem::path& database) {
+  std::map<std::string, Peer> peers;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return peers;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, peerQuery, -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return peers;
+  }
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    if (text == nullptr) {
+      continue;
+    }
+    Peer peer;
+    peer.platform = sqlite3_column_int(statement, 1);
+    if (sqlite3_column_type(statement, 2) != SQLITE_NULL) {
+      peer.lastSync = sqlite3_column_double(statement, 2) - referenceEpochUnix;
+    }
+    peers[unicode::canonicalUTF8(reinterpret_cast<const char*>(text))] = peer;
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return peers;
+}
+
+bool isRefusal(const std::error_code& error) { return error.value() == EACCES || error.value() == EPERM; }
+
+}  // namespace
+
+Expected<std::vector<RemoteDevice>, Failure> remote(const std::filesystem::path& home) {
+  auto names = posix::listNames(ScreenTime::remoteStream(home));
+  if (!names) {
+    auto area = posix::listNames(ScreenTime::biomeRoot(home) / "streams/restricted");
+    // Most Linux computers have no mirrored stream at all: a missing area is
+    // no stream, and only a refusal means missing permission.
+    if (area || !isRefusal(area.error())) {
+      return make_unexpected(Failure::noStream);
+    }
+    return make_unexpected(Failure::noPermission);
+  }
+  const std::map<std::string, Peer> peers = peerInfo(home);
+  std::vector<RemoteDevice> devices;
+  for (std::string& name : *names) {
+    if (unicode::characterCount(name) != 36) {
+      continue;
+    }
+    RemoteDevice device;
+    if (auto peer = peers.find(unicode::canonicalUTF8(name)); peer != peers.end()) {
+      device.kind = kindOf(peer->second.platform);
+      device.lastSync = peer->second.lastSync;
+    }
+    // The raw name, so the folder can be opened whatever its normal form.
+    device.id = std::move(name);
+    devices.push_back(std::move(device));
+  }
+  if (devices.empty()) {
+    return make_unexpected(Failure::noStream);
+  }
+  return devices;
+}
+
+std::map<std::string, Peer> peerInfo(const std::filesystem::path& home) {
+  const std::optional<std::filesystem::path> created = createPrivateFolder();
+  if (!created) {
+    return {};
+  }
+  const WorkingFolder work(*created);
+  const std::filesystem::path source = ScreenTime::biomeRoot(home) / "sync";
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string name = std::string("sync.db") + suffix;
+    if (copyRegularFile(source / name, work.path() / name) == Copy::failed) {
+      return {};
+    }
+  }
+  return readPeers(work.path() / "sync.db");
+}
+
+bool looksLikeWatch(const std::vector<FocusEvent>& events) {
+  for (const FocusEvent& event : events) {
+    const std::string_view id = event.bundleID;
+    if (id.starts_with("com.apple.Nano") || id.starts_with("com.apple.Carousel") ||
+        id.find("watchkitapp") != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool looksLikePhone(const std::vector<FocusEvent>& events) {
+  if (looksLikeWatch(events)) {
+    return false;
+  }
+  for (const FocusEvent& event : events) {
+    const std::string_view id = event.bundleID;
+    if (id.starts_with("com.apple.springboard") || id == "com.apple.Preferences") {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace vumo::Devices

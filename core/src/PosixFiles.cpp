@@ -1,0 +1,34 @@
+#include "PosixFiles.h"
+
+#include <cerrno>
+#include <string_view>
+
+namespace vumo::posix {
+
+Expected<std::vector<std::string>, std::error_code> listNames(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    return make_unexpected(std::error_code(errno, std::system_category()));
+  }
+  std::vector<std::string> names;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+  }
+  ::closedir(dir);
+  if (error != 0) {
+    return make_unexpected(std::error_code(error, std::system_category()));
+  }
+  return names;
+}
+
+}  // namespace vumo::posix
