@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "vumo/Calendar.h"
+#include "vumo/FocusEvent.h"
+
+namespace vumo::ScreenTime {
+
+// --- Stream locations and the event reader ---
+
+// home / Library/Biome
+std::filesystem::path biomeRoot(const std::filesystem::path& home = homeFolder());
+// home / Library/Biome/streams/restricted/App.InFocus/remote
+std::filesystem::path remoteStream(const std::filesystem::path& home = homeFolder());
+
+// Every focus event of one device folder, sorted. Fails only when the folder
+// cannot be listed, with the file system's error.
+Expected<std::vector<FocusEvent>, std::error_code> events(const std::filesystem::path& inDeviceFolder);
+
+// --- Intervals and totals ---
+
+inline constexpr double slotLength = 900.0;
+
+struct SlotKey {
+  int slot = 0;
+  std::string bundleID;
+  friend bool operator==(const SlotKey&, const SlotKey&) = default;
+};
+
+struct SlotKeyHash {
+  std::size_t operator()(const SlotKey& key) const noexcept;
+};
+
+// System screens that never count as app usage.
+inline constexpr std::array<std::string_view, 5> excluded = {
+    "com.apple.ScreenshotServicesService", "com.apple.control-center", "com.apple.ScreenTimeUnlock",
+    "com.apple.CarPlaySplashScreen", "com.apple.PosterBoard"};
+inline constexpr std::array<std::string_view, 1> excludedPrefixes = {"com.apple.springboard"};
+
+bool isExcluded(std::string_view bundleID);
+
+using IntervalCallback = std::function<void(const std::string& bundleID, Timestamp start, Timestamp end)>;
+
+// Pairs starts with stops per app and reports each interval clipped to [from, to],
+// in the order of the closing stops. Events must be in FocusEvent order.
+void intervals(const std::vector<FocusEvent>& events, Timestamp from, Timestamp to,
+               const IntervalCallback& callback);
+
+using AppSeconds = std::unordered_map<std::string, double>;
+using SlotSeconds = std::unordered_map<SlotKey, double, SlotKeyHash>;
+
+AppSeconds secondsPerApp(const std::vector<FocusEvent>& events, Timestamp day, const Calendar& calendar);
+SlotSeconds secondsPerSlot(const std::vector<FocusEvent>& events, Timestamp day, const Calendar& calendar);
+
+}  // namespace vumo::ScreenTime
