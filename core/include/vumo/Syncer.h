@@ -1,0 +1,89 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vumo/AppNames.h"
+#include "vumo/Calendar.h"
+#include "vumo/DayReport.h"
+#include "vumo/FocusEvent.h"
+#include "vumo/RemoteDevice.h"
+#include "vumo/SyncState.h"
+#include "vumo/VumoAPI.h"
+
+namespace vumo {
+
+// The sync engine: chooses the phone, decides the days and uploads each complete one.
+class Syncer {
+ public:
+  struct Failure {
+    enum class Case { upload, noPermission, noStream, noPhone, notSignedIn };
+    Case kind = Case::upload;
+    std::string text;  // upload only
+
+    static Failure upload(std::string text);
+    static Failure of(Case kind);
+    std::string errorDescription() const;
+    friend bool operator==(const Failure&, const Failure&) = default;
+  };
+
+  struct Result {
+    std::optional<RemoteDevice> device;
+    std::optional<Timestamp> lastEvent;
+    std::vector<DayReport> sent;
+    std::vector<std::string> waiting;  // day keys
+    std::string message;
+  };
+
+  struct Phone {
+    RemoteDevice device;
+    std::vector<FocusEvent> events;
+  };
+
+  struct PendingDays {
+    std::vector<Timestamp> send;
+    std::vector<Timestamp> waiting;
+  };
+
+  // What the next pass would upload, built by the pass's own code, for the
+  // user to look at. Nothing keeps what was uploaded, so the last sent day
+  // can only be rebuilt from the stream as it is now.
+  struct Preview {
+    struct Day {
+      DayReport report;
+      // The exact upload body; empty for a day without usage, which a pass
+      // records as done without sending anything.
+      Expected<std::string, VumoAPI::Error> body;
+    };
+    RemoteDevice device;
+    std::vector<Day> send;
+    std::vector<std::string> waiting;  // day keys
+    std::optional<Day> lastSent;       // recomputed
+  };
+
+  VumoAPI api;
+  Calendar calendar;
+  AppNames names;
+  SyncState state;
+  std::string deviceLabel = "iphone";
+  int backfillDays = 30;
+  std::optional<std::string> preferredDeviceID;
+  std::filesystem::path home = homeFolder();
+
+  Syncer(VumoAPI api, Calendar calendar, AppNames names, SyncState state);
+
+  Expected<Phone, Failure> readPhone() const;
+  PendingDays pendingDays(const std::vector<FocusEvent>& events, const std::string& deviceID,
+                          Timestamp now) const;
+  DayReport report(const std::vector<FocusEvent>& events, Timestamp day) const;
+  // The upload document of a report, as this device label sends it.
+  nlohmann::json document(const DayReport& report) const;
+  // One whole pass; blocking, made to run off the main thread.
+  Expected<Result, Failure> run(Timestamp now);
+  // Reads the phone and builds what run(now) would send; sends and records nothing.
+  Expected<Preview, Failure> preview(Timestamp now) const;
+};
+
+}  // namespace vumo

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vumo/Config.h"
+
+// The bearer token, as one Secret Service item {service, account "api_token"}.
+// Every failure is silent, and there is no fallback of any kind: the token is
+// stored in the secret store or not at all.
+namespace vumo::TokenStore {
+
+std::optional<std::string> load(std::string_view service = appId);
+void save(std::string_view token, std::string_view service = appId);
+// Spelled remove because delete is a keyword.
+void remove(std::string_view service = appId);
+
+}  // namespace vumo::TokenStore

@@ -1,0 +1,83 @@
+#include "vumo/SyncState.h"
+
+#include <string_view>
+
+namespace vumo {
+
+namespace {
+
+constexpr std::string_view lastSentDayPrefix = "lastSentDay.";
+constexpr std::string_view lastRunKey = "lastRun";
+// Never removed by reset(): it is what tells a pass that started before a
+// sign-out that its account is gone.
+constexpr std::string_view generationKey = "syncGeneration";
+
+std::string lastSentDayKey(const std::string& deviceID) { return std::string(lastSentDayPrefix) + deviceID; }
+
+std::optional<Timestamp> readDate(const UserDefaults& defaults, std::string_view key) {
+  auto value = defaults.get(std::string(key));
+  if (!value) {
+    return std::nullopt;
+  }
+  if (const Date* date = std::get_if<Date>(&*value)) {
+    return date->time;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SyncState::SyncState(UserDefaults& defaults) : defaults_(&defaults) {}
+
+std::optional<Timestamp> SyncState::lastSentDay(const std::string& deviceID) const {
+  return readDate(*defaults_, lastSentDayKey(deviceID));
+}
+
+void SyncState::setLastSentDay(Timestamp day, const std::string& deviceID) {
+  defaults_->set(lastSentDayKey(deviceID), Date{day});
+}
+
+std::optional<Timestamp> SyncState::lastRun() const { return readDate(*defaults_, lastRunKey); }
+
+void SyncState::setLastRun(std::optional<Timestamp> time) {
+  if (time) {
+    defaults_->set(std::string(lastRunKey), Date{*time});
+  } else {
+    defaults_->remove(std::string(lastRunKey));
+  }
+}
+
+void SyncState::reset() {
+  auto guard = defaults_->lock();
+  defaults_->set(std::string(generationKey), static_cast<double>(generation() + 1));
+  for (const std::string& key : defaults_->keys()) {
+    if (key.starts_with(lastSentDayPrefix) || key == lastRunKey) {
+      defaults_->remove(key);
+    }
+  }
+}
+
+std::uint64_t SyncState::generation() const {
+  auto value = defaults_->get(std::string(generationKey));
+  if (!value) {
+    return 0;
+  }
+  const double* number = std::get_if<double>(&*value);
+  // Anything but a whole, non-negative count is foreign data; start over from 0.
+  if (number == nullptr || !(*number >= 0) || *number > 9007199254740992.0 ||
+      *number != static_cast<double>(static_cast<std::uint64_t>(*number))) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(*number);
+}
+
+bool SyncState::setLastSentDay(Timestamp day, const std::string& deviceID, std::uint64_t ifGeneration) {
+  auto guard = defaults_->lock();
+  if (generation() != ifGeneration) {
+    return false;
+  }
+  setLastSentDay(day, deviceID);
+  return true;
+}
+
+}  // namespace vumo

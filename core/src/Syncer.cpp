@@ -1,0 +1,213 @@
+#include "vumo/Syncer.h"
+
+#include <algorithm>
+#include <future>
+#include <utility>
+
+#include "vumo/Devices.h"
+#include "vumo/ScreenTime.h"
+
+namespace vumo {
+
+namespace {
+
+constexpr const char* usagePath = "api/usage";
+
+// A device id names a folder inside the stream folder; one that is not a
+// single plain name (it cannot be, coming from a listing, but it is outside
+// data) must never lead anywhere else.
+bool isPlainFolderName(const std::string& id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
+         id.find('\0') == std::string::npos;
+}
+
+// A day without usage is recorded as done, but nothing is uploaded for it.
+bool isUploaded(const DayReport& report) { return !report.apps.empty(); }
+
+}  // namespace
+
+Syncer::Failure Syncer::Failure::upload(std::string text) { return Failure{Case::upload, std::move(text)}; }
+
+Syncer::Failure Syncer::Failure::of(Case kind) { return Failure{kind, {}}; }
+
+std::string Syncer::Failure::errorDescription() const {
+  switch (kind) {
+    case Case::upload:
+      return text;
+    case Case::noPermission:
+      return "Falta o Acesso Total ao Disco.";
+    case Case::noStream:
+      return "Nenhum aparelho compartilha o Tempo de Uso com este Mac.";
+    case Case::noPhone:
+      return "Nenhum iPhone com uso de apps sincronizado foi encontrado.";
+    case Case::notSignedIn:
+      return "Entre na sua conta do Vumo.";
+  }
+  return text;
+}
+
+Syncer::Syncer(VumoAPI api, Calendar calendar, AppNames names, SyncState state)
+    : api(std::move(api)), calendar(calendar), names(std::move(names)), state(state) {}
+
+Expected<Syncer::Phone, Syncer::Failure> Syncer::readPhone() const {
+  auto devices = Devices::remote(home);
+  if (!devices) {
+    return make_unexpected(Failure::of(devices.error() == Devices::Failure::noPermission
+                                           ? Failure::Case::noPermission
+                                           : Failure::Case::noStream));
+  }
+  std::optional<Phone> best;
+  for (RemoteDevice& device : *devices) {
+    if (device.kind == RemoteDevice::Kind::mac) {
+      continue;
+    }
+    if (preferredDeviceID && device.id != *preferredDeviceID) {
+      continue;
+    }
+    if (!isPlainFolderName(device.id)) {
+      continue;
+    }
+    auto events = ScreenTime::events(device.folder(home));
+    if (!events || events->empty()) {
+      continue;
+    }
+    if (device.kind == RemoteDevice::Kind::unknown && !Devices::looksLikePhone(*events)) {
+      continue;
+    }
+    if (Devices::looksLikeWatch(*events)) {
+      continue;
+    }
+    device.lastEvent = events->back().time;
+    // Strictly later wins, so on equal times the device listed first stays.
+    if (!best || !best->device.lastEvent || *device.lastEvent > *best->device.lastEvent) {
+      best = Phone{std::move(device), std::move(*events)};
+    }
+  }
+  if (!best) {
+    return make_unexpected(Failure::of(Failure::Case::noPhone));
+  }
+  return std::move(*best);
+}
+
+Syncer::PendingDays Syncer::pendingDays(const std::vector<FocusEvent>& events, const std::string& deviceID,
+                                        Timestamp now) const {
+  PendingDays days;
+  if (events.empty()) {
+    return days;
+  }
+  // Every day below is the first instant of its calendar day, also where a
+  // DST change skips midnight: "the same time one day later" would keep 01:00
+  // there and name an instant inside the day instead of its start.
+  const auto nextDay = [this](Timestamp day) { return calendar.startOfDay(calendar.addingDays(day, 1)); };
+  const Timestamp today = calendar.startOfDay(now);
+  const Timestamp lastEventDay = calendar.startOfDay(events.back().time);
+  const Timestamp firstEventDay = calendar.startOfDay(events.front().time);
+  const Timestamp earliest = calendar.startOfDay(calendar.addingDays(today, -backfillDays));
+
+  Timestamp start = earliest;
+  if (auto lastSent = state.lastSentDay(deviceID)) {
+    start = std::max(nextDay(*lastSent), earliest);
+  }
+  start = std::max(firstEventDay, start);
+
+  for (Timestamp day = start; day < today;) {
+    (day < lastEventDay ? days.send : days.waiting).push_back(day);
+    const Timestamp next = nextDay(day);
+    if (!(next > day)) {
+      break;  // the calendar's range ends here
+    }
+    day = next;
+  }
+  return days;
+}
+
+DayReport Syncer::report(const std::vector<FocusEvent>& events, Timestamp day) const {
+  return DayReport::build(events, day, calendar, names);
+}
+
+nlohmann::json Syncer::document(const DayReport& report) const { return report.payload(deviceLabel); }
+
+Expected<Syncer::Preview, Syncer::Failure> Syncer::preview(Timestamp now) const {
+  auto phone = readPhone();
+  if (!phone) {
+    return make_unexpected(phone.error());
+  }
+  const auto day = [&](Timestamp start) {
+    Preview::Day shown{report(phone->events, start), std::string()};
+    if (isUploaded(shown.report)) {
+      shown.body = VumoAPI::body(document(shown.report));
+    }
+    return shown;
+  };
+  Preview preview;
+  preview.device = phone->device;
+  const PendingDays days = pendingDays(phone->events, phone->device.id, now);
+  for (Timestamp start : days.send) {
+    preview.send.push_back(day(start));
+  }
+  for (Timestamp start : days.waiting) {
+    preview.waiting.push_back(DayReport::isoDay(start, calendar));
+  }
+  if (auto lastSent = state.lastSentDay(phone->device.id)) {
+    preview.lastSent = day(*lastSent);
+  }
+  return preview;
+}
+
+Expected<Syncer::Result, Syncer::Failure> Syncer::run(Timestamp now) {
+  // A sign-out while this pass runs resets the state; from then on this
+  // pass's days belong to an account that is gone and must not be recorded
+  // for the next one.
+  const auto generation = state.generation();
+  if (!api.token) {
+    return make_unexpected(Failure::of(Failure::Case::notSignedIn));
+  }
+  auto phone = readPhone();
+  if (!phone) {
+    return make_unexpected(phone.error());
+  }
+  const RemoteDevice& device = phone->device;
+  const std::vector<FocusEvent>& events = phone->events;
+  const PendingDays days = pendingDays(events, device.id, now);
+
+  Result result;
+  result.device = device;
+  if (!events.empty()) {
+    result.lastEvent = events.back().time;
+  }
+  for (Timestamp day : days.waiting) {
+    result.waiting.push_back(DayReport::isoDay(day, calendar));
+  }
+
+  // Building a report is pure work on values the pass owns, so the next day's
+  // is built while this day's upload is in flight; uploads stay one at a time.
+  const auto build = [&](Timestamp day) { return report(events, day); };
+  std::future<DayReport> next;
+  if (!days.send.empty()) {
+    next = std::async(std::launch::async, build, days.send.front());
+  }
+  for (std::size_t i = 0; i < days.send.size(); ++i) {
+    const Timestamp day = days.send[i];
+    DayReport report = next.get();
+    if (i + 1 < days.send.size()) {
+      next = std::async(std::launch::async, build, days.send[i + 1]);
+    }
+    if (!isUploaded(report)) {
+      state.setLastSentDay(day, device.id, generation);
+      continue;
+    }
+    auto answer = api.post(usagePath, document(report), true);
+    if (!answer) {
+      return make_unexpected(Failure::upload(errorDescription(answer.error())));
+    }
+    result.sent.push_back(std::move(report));
+    state.setLastSentDay(day, device.id, generation);
+  }
+
+  state.setLastRun(now);
+  result.message = result.sent.empty() ? std::string("Tudo em dia.")
+                                       : std::to_string(result.sent.size()) + " dia(s) enviado(s).";
+  return result;
+}
+
+}  // namespace vumo

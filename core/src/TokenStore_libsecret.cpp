@@ -1,0 +1,214 @@
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "vumo/TokenStore.h"
+
+namespace vumo::TokenStore {
+
+namespace {
+
+constexpr const char* secretsBusName = "org.freedesktop.secrets";
+constexpr const char* account = "api_token";
+constexpr const char* label = "Vumo";
+// Only for reaching the bus and the questions we ask the bus daemon itself;
+// they are answered at once or never.
+constexpr int busQueryTimeoutMs = 1000;
+
+struct GObjectDeleter {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
+
+struct HashTableDeleter {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct VariantDeleter {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+struct ValueDeleter {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
+
+// GLib would autolaunch a private bus daemon when no session bus is known,
+// which then outlives us; without a bus there is no secret store to reach.
+bool sessionBusKnown() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0') {
+    return true;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ignored;
+  return runtime != nullptr && *runtime != '\0' &&
+         std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ignored);
+}
+
+// Cancels a GCancellable when the bound passes, unless destroyed first.
+class CancelAfter {
+ public:
+  CancelAfter(GCancellable* cancellable, std::chrono::milliseconds bound)
+      : thread_([cancellable, bound](std::stop_token stop) {
+          std::mutex mutex;
+          std::condition_variable_any wake;
+          std::unique_lock lock(mutex);
+          if (!wake.wait_for(lock, stop, bound, [] { return false; }) && !stop.stop_requested()) {
+            g_cancellable_cancel(cancellable);
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+// A bus that accepts the connection but never finishes the handshake would
+// otherwise hold us forever.
+GObjectPtr<GDBusConnection> sessionBus() {
+  GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+  GError* error = nullptr;
+  GDBusConnection* bus = nullptr;
+  {
+    CancelAfter timer(cancellable.get(), std::chrono::milliseconds(busQueryTimeoutMs));
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable.get(), &error);
+  }
+  g_clear_error(&error);
+  return GObjectPtr<GDBusConnection>(bus);
+}
+
+VariantPtr askBus(GDBusConnection* bus, const char* method, GVariant* parameters, const char* replyType) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, parameters,
+      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, busQueryTimeoutMs, nullptr, &error);
+  g_clear_error(&error);
+  return VariantPtr(reply);
+}
+
+// libsecret's calls wait without a bound for the service to be activated and
+// for an unlock prompt to be answered. Waiting for the user is right; waiting
+// for a service that does not exist is not. So ask the bus first whether
+// anyone owns, or could be started for, the secrets name: that answer comes
+// at once, and only then hand over to libsecret.
+bool secretServiceReachable() {
+  if (!sessionBusKnown()) {
+    return false;
+  }
+  auto bus = sessionBus();
+  if (!bus) {
+    return false;
+  }
+  // The default for the shared connection is to end the process when the bus goes away.
+  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+
+  if (auto owned = askBus(bus.get(), "NameHasOwner", g_variant_new("(s)", secretsBusName), "(b)")) {
+    gboolean hasOwner = FALSE;
+    g_variant_get(owned.get(), "(b)", &hasOwner);
+    if (hasOwner) {
+      return true;
+    }
+  }
+  auto activatable = askBus(bus.get(), "ListActivatableNames", nullptr, "(as)");
+  if (!activatable) {
+    return false;
+  }
+  GVariantIter* names = nullptr;
+  g_variant_get(activatable.get(), "(as)", &names);
+  bool found = false;
+  const gchar* name = nullptr;
+  while (!found && g_variant_iter_next(names, "&s", &name)) {
+    found = g_strcmp0(name, secretsBusName) == 0;
+  }
+  g_variant_iter_free(names);
+  return found;
+}
+
+// The Secret Service itself, never libsecret's local-file backend.
+GObjectPtr<SecretService> secretService() {
+  if (!secretServiceReachable()) {
+    return nullptr;
+  }
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  g_clear_error(&error);
+  return GObjectPtr<SecretService>(service);
+}
+
+std::unique_ptr<GHashTable, HashTableDeleter> attributes(const std::string& service) {
+  std::unique_ptr<GHashTable, HashTableDeleter> table(
+      g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
+  g_hash_table_insert(table.get(), const_cast<char*>("service"), g_strdup(service.c_str()));
+  g_hash_table_insert(table.get(), const_cast<char*>("account"), g_strdup(account));
+  return table;
+}
+
+void removeAll(SecretService* secrets, GHashTable* attrs) {
+  GError* error = nullptr;
+  // Locked items count too: left behind, they would turn into a second item.
+  GList* items = secret_service_search_sync(
+      secrets, nullptr, attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+      nullptr, &error);
+  g_clear_error(&error);
+  for (GList* item = items; item != nullptr; item = item->next) {
+    secret_item_delete_sync(SECRET_ITEM(item->data), nullptr, &error);
+    g_clear_error(&error);
+  }
+  g_list_free_full(items, g_object_unref);
+}
+
+}  // namespace
+
+std::optional<std::string> load(std::string_view service) {
+  auto secrets = secretService();
+  if (!secrets) {
+    return std::nullopt;
+  }
+  auto attrs = attributes(std::string(service));
+  GError* error = nullptr;
+  std::unique_ptr<SecretValue, ValueDeleter> value(
+      secret_service_lookup_sync(secrets.get(), nullptr, attrs.get(), nullptr, &error));
+  g_clear_error(&error);
+  if (!value) {
+    return std::nullopt;
+  }
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  if (bytes == nullptr || !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
+    return std::nullopt;
+  }
+  return std::string(bytes, length);
+}
+
+void save(std::string_view token, std::string_view service) {
+  auto secrets = secretService();
+  if (!secrets) {
+    return;
+  }
+  auto attrs = attributes(std::string(service));
+  removeAll(secrets.get(), attrs.get());
+  std::unique_ptr<SecretValue, ValueDeleter> value(
+      secret_value_new(token.empty() ? "" : token.data(), static_cast<gssize>(token.size()), "text/plain"));
+  GError* error = nullptr;
+  secret_service_store_sync(secrets.get(), nullptr, attrs.get(), SECRET_COLLECTION_DEFAULT, label,
+                            value.get(), nullptr, &error);
+  g_clear_error(&error);
+}
+
+void remove(std::string_view service) {
+  auto secrets = secretService();
+  if (!secrets) {
+    return;
+  }
+  auto attrs = attributes(std::string(service));
+  removeAll(secrets.get(), attrs.get());
+}
+
+}  // namespace vumo::TokenStore
