@@ -1,0 +1,443 @@
+#include "AppModel.h"
+
+#include <QDateTime>
+#include <QPromise>
+#include <QTimer>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cmath>
+
+#include "Log.h"
+#include "PassDefaults.h"
+#include "platform/Settings.h"
+
+#pragma push_macro("slots")
+#undef slots
+#include "vumo/AppNames.h"
+#include "vumo/Config.h"
+#include "vumo/Devices.h"
+#include "vumo/ScreenTime.h"
+#include "vumo/SyncState.h"
+#include "vumo/Syncer.h"
+#include "vumo/TokenStore.h"
+#pragma pop_macro("slots")
+
+namespace vumo {
+
+namespace {
+
+const char* const userAgent = "VumoApp/mac";
+const std::string askedLaunchAtLoginKey = "askedLaunchAtLogin";
+const std::string serviceURLKey = "serviceURL";
+
+std::optional<QString> toQString(const std::optional<std::string>& text) {
+  if (!text) {
+    return std::nullopt;
+  }
+  return QString::fromStdString(*text);
+}
+
+QVariant variantOf(const std::optional<QString>& text) { return text ? QVariant(*text) : QVariant(); }
+
+QVariant variantOf(std::optional<Timestamp> time) {
+  if (!time) {
+    return {};
+  }
+  auto msecs = static_cast<qint64>(std::llround((*time + referenceEpochUnix) * 1000.0));
+  return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+}
+
+// ["a", "b"], or [] when empty.
+QString listText(const std::vector<std::string>& items) {
+  QString text = QStringLiteral("[");
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) {
+      text += QStringLiteral(", ");
+    }
+    text += u'"' + QString::fromStdString(items[i]) + u'"';
+  }
+  return text + u']';
+}
+
+}  // namespace
+
+QString AppModel::syncOkMessage(const Syncer::Result& result) {
+  std::vector<std::string> sent;
+  for (const DayReport& report : result.sent) {
+    sent.push_back(report.date);
+  }
+  QString device = result.device ? QString::fromStdString(result.device->id) : QStringLiteral("-");
+  return QStringLiteral("sync ok: ") + QString::fromStdString(result.message) + QStringLiteral(" enviados=") +
+         listText(sent) + QStringLiteral(" aguardando=") + listText(result.waiting) +
+         QStringLiteral(" aparelho=") + device;
+}
+
+namespace {
+
+Timestamp systemNow() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration<double>(since).count() - referenceEpochUnix;
+}
+
+// The engine of one pass (or of its preview); built on the pass's thread,
+// where the calendar is read.
+Syncer passSyncer(const VumoAPI& api, const std::function<Calendar()>& calendar,
+                  const std::filesystem::path& namesFile, const std::filesystem::path& home,
+                  UserDefaults& defaults) {
+  Syncer syncer(api, calendar(), AppNames::load(namesFile), SyncState(defaults));
+  syncer.home = home;
+  return syncer;
+}
+
+}  // namespace
+
+struct AppModel::State {
+  Services services;
+  std::string baseURL;
+
+  std::optional<QString> token;
+  std::optional<QString> accountName;
+  Phase phase = Phase::signedOut;
+  std::optional<QString> lastResult;
+  std::optional<QString> lastError;
+  std::optional<Timestamp> lastRun;
+  std::optional<Timestamp> lastPhoneEvent;
+  QStringList waitingDays;
+  bool launchAtLogin = false;
+
+  // A pass outlives a sign-out, so the phase alone cannot tell whether one runs.
+  bool passRunning = false;
+  QTimer* timer = nullptr;
+  QPromise<void> startup;
+
+  SyncState syncState() const { return SyncState(*services.defaults); }
+
+  VumoAPI client(const std::optional<QString>& withToken) const {
+    std::optional<std::string> bearer;
+    if (withToken) {
+      bearer = withToken->toStdString();
+    }
+    VumoAPI api(baseURL, std::move(bearer), userAgent);
+    api.transport = services.transport;
+    return api;
+  }
+
+  void log(const QString& message) const { Log::write(services.logFile, message, services.clock()); }
+};
+
+AppModel::Services AppModel::Services::standard() {
+  Services services;
+  services.defaults = std::make_shared<Settings>();
+  services.loginItem = std::make_shared<AutostartLoginItem>(QString::fromUtf8(appId.data(), appId.size()));
+  services.wake = LogindWake::onSystemBus();
+  services.workspace = std::make_shared<DesktopWorkspace>();
+  services.clock = systemNow;
+  services.calendar = [] { return Calendar::current(); };
+  services.home = homeFolder();
+  services.tokenService = std::string(appId);
+  services.logFile = Log::url();
+  services.appNamesFile = AppNames::userFile();
+  return services;
+}
+
+std::string AppModel::configuredBaseURL(const UserDefaults& defaults) {
+  if (auto value = defaults.get(serviceURLKey)) {
+    if (const auto* text = std::get_if<std::string>(&*value);
+        text != nullptr && VumoAPI::isAcceptableBaseURL(*text)) {
+      return *text;
+    }
+  }
+  return VumoAPI::defaultBaseURL();
+}
+
+AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std::make_unique<State>()) {
+  Log::ignoreFileSizeSignal();
+  d_->services = std::move(services);
+  Services& s = d_->services;
+  if (!s.clock) {
+    s.clock = systemNow;
+  }
+  if (!s.calendar) {
+    s.calendar = [] { return Calendar::current(); };
+  }
+  d_->baseURL = !s.baseURL.empty() && VumoAPI::isAcceptableBaseURL(s.baseURL)
+                    ? s.baseURL
+                    : configuredBaseURL(*s.defaults);
+  d_->startup.start();
+
+  d_->token = toQString(TokenStore::load(s.tokenService));
+  d_->lastRun = d_->syncState().lastRun();
+  d_->launchAtLogin = s.loginItem->enabled();
+
+  refreshPhase();
+
+  d_->timer = new QTimer(this);
+  d_->timer->setInterval(s.syncInterval);
+  connect(d_->timer, &QTimer::timeout, this,
+          [this] { QTimer::singleShot(0, this, [this] { syncIfReady(); }); });
+  d_->timer->start();
+
+  if (s.wake) {
+    connect(s.wake.get(), &Wake::woke, this,
+            [this] { QTimer::singleShot(0, this, [this] { syncIfReady(); }); });
+  }
+
+  if (s.defaults->get(askedLaunchAtLoginKey) != UserDefaults::Value(true)) {
+    s.defaults->set(askedLaunchAtLoginKey, true);
+    setLaunchAtLogin(true);
+  }
+
+  QTimer::singleShot(0, this, [this] {
+    loadAccount().then(this, [this] { syncIfReady().then(this, [this] { d_->startup.finish(); }); });
+  });
+}
+
+AppModel::~AppModel() = default;
+
+QFuture<void> AppModel::startup() const { return d_->startup.future(); }
+
+// --- Properties ---
+
+const std::optional<QString>& AppModel::token() const { return d_->token; }
+const std::optional<QString>& AppModel::accountName() const { return d_->accountName; }
+AppModel::Phase AppModel::phase() const { return d_->phase; }
+const std::optional<QString>& AppModel::lastResult() const { return d_->lastResult; }
+const std::optional<QString>& AppModel::lastError() const { return d_->lastError; }
+std::optional<Timestamp> AppModel::lastRun() const { return d_->lastRun; }
+std::optional<Timestamp> AppModel::lastPhoneEvent() const { return d_->lastPhoneEvent; }
+const QStringList& AppModel::waitingDays() const { return d_->waitingDays; }
+bool AppModel::launchAtLogin() const { return d_->launchAtLogin; }
+QString AppModel::baseURL() const { return QString::fromStdString(d_->baseURL); }
+
+QVariant AppModel::tokenProperty() const { return variantOf(d_->token); }
+QVariant AppModel::accountNameProperty() const { return variantOf(d_->accountName); }
+QVariant AppModel::lastResultProperty() const { return variantOf(d_->lastResult); }
+QVariant AppModel::lastErrorProperty() const { return variantOf(d_->lastError); }
+QVariant AppModel::lastRunProperty() const { return variantOf(d_->lastRun); }
+QVariant AppModel::lastPhoneEventProperty() const { return variantOf(d_->lastPhoneEvent); }
+
+#define VUMO_SETTER(field, value, signal) \
+  do {                                    \
+    if (d_->field != (value)) {           \
+      d_->field = (value);                \
+      emit signal();                      \
+    }                                     \
+  } while (false)
+
+void AppModel::setLastError(std::optional<QString> text) { VUMO_SETTER(lastError, text, lastErrorChanged); }
+
+// --- Phase and sync loop ---
+
+void AppModel::refreshPhase() {
+  auto setPhase = [this](Phase phase) { VUMO_SETTER(phase, phase, phaseChanged); };
+  if (!d_->token) {
+    setPhase(Phase::signedOut);
+    return;
+  }
+  auto devices = Devices::remote(d_->services.home);
+  if (!devices) {
+    setPhase(devices.error() == Devices::Failure::noPermission ? Phase::needsPermission : Phase::noPhone);
+    return;
+  }
+  if (d_->phase != Phase::syncing) {
+    setPhase(Phase::ready);
+  }
+}
+
+QFuture<void> AppModel::syncIfReady() {
+  refreshPhase();
+  if (d_->phase != Phase::ready) {
+    return QtFuture::makeReadyFuture();
+  }
+  return syncNow();
+}
+
+QFuture<void> AppModel::syncNow() {
+  refreshPhase();
+  // A pass of an account the user has left may still be running; it is
+  // followed by a pass for the new account when it ends.
+  if (d_->phase != Phase::ready || d_->passRunning) {
+    return QtFuture::makeReadyFuture();
+  }
+  VUMO_SETTER(phase, Phase::syncing, phaseChanged);
+  d_->passRunning = true;
+
+  // The pass works on its own copies; the store is shared, and it records days
+  // only for the account (the sync state generation) it was started for.
+  std::optional<QString> passToken = d_->token;
+  VumoAPI api = d_->client(passToken);
+  auto defaults = std::make_shared<PassDefaults>(d_->services.defaults, d_->syncState().generation());
+  auto calendar = d_->services.calendar;
+  auto namesFile = d_->services.appNamesFile;
+  auto home = d_->services.home;
+  Timestamp now = d_->services.clock();
+
+  auto pass = QtConcurrent::run([api, defaults, calendar, namesFile, home, now]() {
+    return passSyncer(api, calendar, namesFile, home, *defaults).run(now);
+  });
+  return pass.then(this, [this, passToken](Expected<Syncer::Result, Syncer::Failure> outcome) {
+    finishPass(outcome, passToken);
+  });
+}
+
+QFuture<Expected<Syncer::Preview, Syncer::Failure>> AppModel::preview() const {
+  // Only reads the store, so it needs no pass generation.
+  VumoAPI api = d_->client(d_->token);
+  auto defaults = d_->services.defaults;
+  auto calendar = d_->services.calendar;
+  auto namesFile = d_->services.appNamesFile;
+  auto home = d_->services.home;
+  Timestamp now = d_->services.clock();
+  return QtConcurrent::run([api, defaults, calendar, namesFile, home, now]() {
+    return passSyncer(api, calendar, namesFile, home, *defaults).preview(now);
+  });
+}
+
+void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outcome,
+                          const std::optional<QString>& passToken) {
+  d_->passRunning = false;
+  if (outcome) {
+    const Syncer::Result& result = *outcome;
+    VUMO_SETTER(lastResult, std::optional<QString>(QString::fromStdString(result.message)),
+                lastResultChanged);
+    setLastError(std::nullopt);
+    VUMO_SETTER(lastPhoneEvent, result.lastEvent, lastPhoneEventChanged);
+    QStringList waiting;
+    for (const std::string& day : result.waiting) {
+      waiting.append(QString::fromStdString(day));
+    }
+    VUMO_SETTER(waitingDays, waiting, waitingDaysChanged);
+    d_->log(syncOkMessage(result));
+  } else {
+    const Syncer::Failure& failure = outcome.error();
+    switch (failure.kind) {
+      case Syncer::Failure::Case::noPermission:
+        VUMO_SETTER(phase, Phase::needsPermission, phaseChanged);
+        break;
+      case Syncer::Failure::Case::noStream:
+      case Syncer::Failure::Case::noPhone:
+        VUMO_SETTER(phase, Phase::noPhone, phaseChanged);
+        break;
+      default: {
+        QString text = QString::fromStdString(failure.errorDescription());
+        setLastError(text);
+        d_->log(QStringLiteral("sync erro: ") + text);
+        bool expired = failure.kind == Syncer::Failure::Case::upload &&
+                       failure.text == VumoAPI::APIError::unauthorized().errorDescription();
+        // Only the account whose token was refused is signed out, not one the
+        // user signed in to while the pass ran.
+        if (expired && passToken && d_->token == passToken) {
+          signOut();
+        }
+      }
+    }
+  }
+  Timestamp now = d_->services.clock();
+  VUMO_SETTER(lastRun, std::optional<Timestamp>(now), lastRunChanged);
+  d_->syncState().setLastRun(now);
+  if (d_->phase == Phase::syncing) {
+    VUMO_SETTER(phase, Phase::ready, phaseChanged);
+  }
+  if (d_->token && d_->token != passToken) {
+    QTimer::singleShot(0, this, [this] { syncIfReady(); });
+  }
+}
+
+// --- Account and login item ---
+
+void AppModel::setLaunchAtLogin(bool enabled) {
+  LoginItem& item = *d_->services.loginItem;
+  auto changed = enabled ? item.registerItem() : item.unregisterItem();
+  if (!changed) {
+    d_->log(QStringLiteral("login item: ") + changed.error());
+  }
+  VUMO_SETTER(launchAtLogin, item.enabled(), launchAtLoginChanged);
+}
+
+QFuture<void> AppModel::loadAccount() {
+  if (!d_->token) {
+    return QtFuture::makeReadyFuture();
+  }
+  std::optional<QString> requestToken = d_->token;
+  VumoAPI api = d_->client(requestToken);
+  auto request = QtConcurrent::run([api] { return api.whoAmI(); });
+  return request.then(this, [this, requestToken](Expected<nlohmann::json, VumoAPI::APIError> summary) {
+    // An answer about a token the user has since replaced says nothing about the current account.
+    if (d_->token != requestToken) {
+      return;
+    }
+    if (!summary) {
+      if (summary.error().kind == VumoAPI::APIError::Case::unauthorized) {
+        setLastError(QString::fromStdString(summary.error().errorDescription()));
+        signOut();
+      }
+      return;
+    }
+    const nlohmann::json& body = *summary;
+    auto user = body.find("user");
+    if (user != body.end() && user->is_object()) {
+      std::optional<QString> name;
+      if (auto field = user->find("name"); field != user->end() && field->is_string()) {
+        name = QString::fromStdString(field->get<std::string>());
+      } else if (auto mail = user->find("email"); mail != user->end() && mail->is_string()) {
+        name = QString::fromStdString(mail->get<std::string>());
+      }
+      VUMO_SETTER(accountName, name, accountNameChanged);
+    }
+    if (!d_->accountName) {
+      VUMO_SETTER(accountName, std::optional<QString>(QStringLiteral("conectado")), accountNameChanged);
+    }
+  });
+}
+
+void AppModel::signedIn(const QString& token) {
+  TokenStore::save(token.toStdString(), d_->services.tokenService);
+  VUMO_SETTER(token, std::optional<QString>(token), tokenChanged);
+  setLastError(std::nullopt);
+  refreshPhase();
+  QTimer::singleShot(0, this, [this] { loadAccount().then(this, [this] { syncIfReady(); }); });
+}
+
+QFuture<void> AppModel::signIn(const QString& email, const QString& password) {
+  VumoAPI api = d_->client(std::nullopt);
+  auto request = QtConcurrent::run([api, email = email.toStdString(), password = password.toStdString()] {
+    return api.signIn(email, password);
+  });
+  return request.then(this, [this](Expected<VumoAPI::Session, VumoAPI::Error> session) {
+    if (!session) {
+      setLastError(QString::fromStdString(errorDescription(session.error())));
+      return;
+    }
+    std::optional<QString> name;
+    if (session->user) {
+      name = session->user->name ? toQString(session->user->name) : toQString(session->user->email);
+    }
+    VUMO_SETTER(accountName, name, accountNameChanged);
+    signedIn(QString::fromStdString(session->token));
+  });
+}
+
+void AppModel::signOut() {
+  TokenStore::remove(d_->services.tokenService);
+  d_->syncState().reset();
+  VUMO_SETTER(token, std::optional<QString>(), tokenChanged);
+  VUMO_SETTER(accountName, std::optional<QString>(), accountNameChanged);
+  VUMO_SETTER(lastResult, std::optional<QString>(), lastResultChanged);
+  VUMO_SETTER(lastRun, std::optional<Timestamp>(), lastRunChanged);
+  refreshPhase();
+}
+
+void AppModel::openFullDiskAccessSettings() {
+  // Linux has no settings pane for this: show the nearest folder of the
+  // stream, where the user can see who may read it.
+  auto folder = nearestExistingFolder(ScreenTime::remoteStream(d_->services.home));
+  d_->services.workspace->openURL(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+}
+
+#undef VUMO_SETTER
+
+}  // namespace vumo
+
+// Kept in this file's object, so programs that use only the platform layer
+// need not link the core's sync engine.
+#include "moc_AppModel.cpp"

@@ -1,0 +1,140 @@
+#pragma once
+
+// Contract between the application model and the views. The model's
+// implementation (platform services, construction inputs) may add members,
+// but the accessors, signals and operations below are what the views use.
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/LoginItem.h"
+#include "platform/Wake.h"
+#include "platform/Workspace.h"
+
+// The core's DayReport has a member named `slots`, which Qt defines as a
+// keyword macro; the core headers are read with the macro set aside.
+#pragma push_macro("slots")
+#undef slots
+#include "vumo/Calendar.h"
+#include "vumo/Common.h"
+#include "vumo/Syncer.h"
+#include "vumo/UserDefaults.h"
+#include "vumo/VumoAPI.h"
+#pragma pop_macro("slots")
+
+namespace vumo {
+
+class AppModel : public QObject {
+  Q_OBJECT
+  // Absent values read as an invalid QVariant; present ones hold a QString or a QDateTime.
+  Q_PROPERTY(QVariant token READ tokenProperty NOTIFY tokenChanged)
+  Q_PROPERTY(QVariant accountName READ accountNameProperty NOTIFY accountNameChanged)
+  Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
+  Q_PROPERTY(QVariant lastResult READ lastResultProperty NOTIFY lastResultChanged)
+  Q_PROPERTY(QVariant lastError READ lastErrorProperty NOTIFY lastErrorChanged)
+  Q_PROPERTY(QVariant lastRun READ lastRunProperty NOTIFY lastRunChanged)
+  Q_PROPERTY(QVariant lastPhoneEvent READ lastPhoneEventProperty NOTIFY lastPhoneEventChanged)
+  Q_PROPERTY(QStringList waitingDays READ waitingDays NOTIFY waitingDaysChanged)
+  Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+
+ public:
+  enum class Phase { signedOut, needsPermission, noPhone, ready, syncing };
+  Q_ENUM(Phase)
+
+  struct Services;  // platform services and inputs, defined below
+
+  explicit AppModel(Services services, QObject* parent = nullptr);
+  ~AppModel() override;
+
+  const std::optional<QString>& token() const;
+  const std::optional<QString>& accountName() const;
+  Phase phase() const;
+  const std::optional<QString>& lastResult() const;
+  const std::optional<QString>& lastError() const;
+  std::optional<Timestamp> lastRun() const;
+  std::optional<Timestamp> lastPhoneEvent() const;
+  const QStringList& waitingDays() const;
+  bool launchAtLogin() const;
+
+  // The one property the views write (the browser sign-in reports through it).
+  void setLastError(std::optional<QString> text);
+
+  // The service origin in use (compiled default or the serviceURL setting).
+  QString baseURL() const;
+  // The serviceURL setting when it holds an acceptable origin, else the compiled one.
+  static std::string configuredBaseURL(const UserDefaults& defaults);
+
+  // The log line of a successful pass.
+  static QString syncOkMessage(const Syncer::Result& result);
+
+  // Done when the start-up task (account name, then a sync if ready) has run.
+  QFuture<void> startup() const;
+
+  void refreshPhase();
+  QFuture<void> syncIfReady();
+  QFuture<void> syncNow();
+  // What the next pass would send, built off the main thread from the pass's own inputs.
+  QFuture<Expected<Syncer::Preview, Syncer::Failure>> preview() const;
+  void setLaunchAtLogin(bool enabled);
+  QFuture<void> loadAccount();
+  void signedIn(const QString& token);
+  QFuture<void> signIn(const QString& email, const QString& password);
+  void signOut();
+  void openFullDiskAccessSettings();
+
+ signals:
+  void tokenChanged();
+  void accountNameChanged();
+  void phaseChanged();
+  void lastResultChanged();
+  void lastErrorChanged();
+  void lastRunChanged();
+  void lastPhoneEventChanged();
+  void waitingDaysChanged();
+  void launchAtLoginChanged();
+
+ private:
+  QVariant tokenProperty() const;
+  QVariant accountNameProperty() const;
+  QVariant lastResultProperty() const;
+  QVariant lastErrorProperty() const;
+  QVariant lastRunProperty() const;
+  QVariant lastPhoneEventProperty() const;
+
+  void finishPass(const Expected<Syncer::Result, Syncer::Failure>& outcome,
+                  const std::optional<QString>& passToken);
+
+  struct State;
+  std::unique_ptr<State> d_;
+};
+
+// What the model is built from: the platform services and the inputs tests replace.
+struct AppModel::Services {
+  std::shared_ptr<UserDefaults> defaults;  // the standard preferences store
+  std::shared_ptr<LoginItem> loginItem;
+  std::shared_ptr<Wake> wake;  // may be null: no wake trigger
+  std::shared_ptr<Workspace> workspace;
+  std::function<Timestamp()> clock;    // the current time
+  std::function<Calendar()> calendar;  // the user's current calendar; called on the pass's thread
+  std::filesystem::path home;          // where the phone's stream is mirrored
+  std::string baseURL;                 // empty: configuredBaseURL(*defaults)
+  VumoAPI::Transport transport;
+  std::string tokenService;  // the secret store's service text
+  std::filesystem::path logFile;
+  std::filesystem::path appNamesFile;
+  std::chrono::milliseconds syncInterval{std::chrono::hours(2)};
+
+  // The real ones: settings, autostart, logind, the desktop, this user's files.
+  static Services standard();
+};
+
+}  // namespace vumo

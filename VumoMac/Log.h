@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <filesystem>
+
+#include "vumo/Common.h"
+
+// The app's one diagnostic output: an append-only UTF-8 text file, one
+// time-stamped line per event ("2024-05-01T21:07:33Z message\n").
+namespace vumo::Log {
+
+// $XDG_STATE_HOME/Vumo/VumoMac.log, default ~/.local/state/Vumo/VumoMac.log;
+// fixed on first use.
+const std::filesystem::path& url();
+
+// Appends a line stamped with the current time to url(). Never fails visibly.
+void write(const QString& message);
+// The same at a given file and time, for callers that inject both.
+void write(const std::filesystem::path& file, const QString& message, Timestamp at);
+
+// A file-size limit would otherwise kill the agent at its next write (log,
+// settings); with the signal ignored such a write fails with EFBIG and is
+// skipped like any other failure. Called at start and before every log write.
+void ignoreFileSizeSignal();
+
+// The bytes of one line: the UTC time stamp to whole seconds, a space, the message, a line feed.
+QByteArray line(const QString& message, Timestamp at);
+
+}  // namespace vumo::Log

@@ -1,0 +1,91 @@
+#include "platform/LoginItem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "platform/DesktopEntry.h"
+#include "platform/XdgPaths.h"
+
+namespace vumo {
+
+namespace {
+
+QString qpath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+}  // namespace
+
+std::filesystem::path AutostartLoginItem::defaultFolder() { return XdgPaths::configHome() / "autostart"; }
+
+QString AutostartLoginItem::defaultExecutable() {
+  QString appImage = qEnvironmentVariable("APPIMAGE");
+  if (!appImage.isEmpty() && QFileInfo(appImage).isAbsolute()) {
+    return appImage;
+  }
+  return QCoreApplication::applicationFilePath();
+}
+
+AutostartLoginItem::AutostartLoginItem(QString appId, std::filesystem::path folder, QString executable)
+    : appId_(std::move(appId)), folder_(std::move(folder)), executable_(std::move(executable)) {}
+
+std::filesystem::path AutostartLoginItem::entryFile() const {
+  return folder_ / (appId_.toStdString() + ".desktop");
+}
+
+QString AutostartLoginItem::entryText() const {
+  return QStringLiteral(
+             "[Desktop Entry]\n"
+             "Type=Application\n"
+             "Name=Vumo\n"
+             "Comment=Envia o Tempo de Uso do iPhone para o Vumo\n"
+             "Exec=%1\n"
+             "Icon=%2\n"
+             "Terminal=false\n"
+             "X-GNOME-Autostart-Delay=5\n"
+             "X-KDE-autostart-after=panel\n")
+      .arg(DesktopEntry::execArgument(executable_), appId_);
+}
+
+Expected<void, QString> AutostartLoginItem::registerItem() {
+  QString folder = qpath(folder_);
+  if (!QDir().mkpath(folder)) {
+    return unexpected(QStringLiteral("não foi possível criar a pasta %1").arg(folder));
+  }
+  QSaveFile file(qpath(entryFile()));
+  if (!file.open(QIODevice::WriteOnly)) {
+    return unexpected(
+        QStringLiteral("não foi possível gravar %1: %2").arg(file.fileName(), file.errorString()));
+  }
+  file.write(entryText().toUtf8());
+  if (!file.commit()) {
+    return unexpected(
+        QStringLiteral("não foi possível gravar %1: %2").arg(file.fileName(), file.errorString()));
+  }
+  return {};
+}
+
+Expected<void, QString> AutostartLoginItem::unregisterItem() {
+  QFile file(qpath(entryFile()));
+  if (!file.exists()) {
+    return {};
+  }
+  if (!file.remove()) {
+    return unexpected(
+        QStringLiteral("não foi possível apagar %1: %2").arg(file.fileName(), file.errorString()));
+  }
+  return {};
+}
+
+bool AutostartLoginItem::enabled() const {
+  QFile file(qpath(entryFile()));
+  if (!file.open(QIODevice::ReadOnly)) {
+    return false;
+  }
+  QString text = QString::fromUtf8(file.readAll());
+  return DesktopEntry::boolean(text, QStringLiteral("Hidden")) != true &&
+         DesktopEntry::boolean(text, QStringLiteral("X-GNOME-Autostart-enabled")) != false;
+}
+
+}  // namespace vumo

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <filesystem>
+
+#include "vumo/Common.h"
+
+namespace vumo {
+
+// Starting the agent when the user logs in. Registration and removal report a
+// readable reason when they fail; the status is either enabled or not.
+class LoginItem {
+ public:
+  virtual ~LoginItem() = default;
+  virtual Expected<void, QString> registerItem() = 0;
+  virtual Expected<void, QString> unregisterItem() = 0;
+  virtual bool enabled() const = 0;
+};
+
+// An XDG autostart entry, <autostart folder>/<app id>.desktop.
+class AutostartLoginItem final : public LoginItem {
+ public:
+  // $XDG_CONFIG_HOME/autostart, default ~/.config/autostart
+  static std::filesystem::path defaultFolder();
+  // $APPIMAGE when the agent runs from an AppImage (the mounted binary moves
+  // on every run), else the running executable's absolute path.
+  static QString defaultExecutable();
+
+  AutostartLoginItem(QString appId, std::filesystem::path folder = defaultFolder(),
+                     QString executable = defaultExecutable());
+
+  Expected<void, QString> registerItem() override;
+  Expected<void, QString> unregisterItem() override;
+  // The entry exists and is neither Hidden=true nor X-GNOME-Autostart-enabled=false.
+  bool enabled() const override;
+
+  std::filesystem::path entryFile() const;
+  QString entryText() const;
+
+ private:
+  QString appId_;
+  std::filesystem::path folder_;
+  QString executable_;
+};
+
+}  // namespace vumo

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QUrl>
+#include <filesystem>
+
+class QWidget;
+
+namespace vumo {
+
+// The desktop around the agent: opening addresses and folders, bringing a window forward.
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  // False when nothing could be started to open the address.
+  virtual bool openURL(const QUrl& url) = 0;
+  virtual void activate(QWidget* window) = 0;
+};
+
+class DesktopWorkspace final : public Workspace {
+ public:
+  bool openURL(const QUrl& url) override;
+  void activate(QWidget* window) override;
+};
+
+// The deepest folder on the way to `path` that exists (`path` itself when it
+// does), or "/" when nothing on the way does. The stream folder is unreadable
+// exactly when access is missing, so the nearest folder that exists is where
+// the user can look at its permissions.
+std::filesystem::path nearestExistingFolder(const std::filesystem::path& path);
+
+}  // namespace vumo
