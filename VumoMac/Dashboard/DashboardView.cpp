@@ -1,0 +1,40 @@
+#include "DashboardView.h"
+
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+namespace vumo {
+
+DashboardView::DashboardView(const std::optional<QUrl>& url, QWidget* parent)
+    : QWidget(parent), view_(new QWebEngineView(this)) {
+  setObjectName(QStringLiteral("dashboardView"));
+  setWindowTitle(QStringLiteral("Painel do Vumo"));
+  setMinimumSize(900, 640);
+  resize(1100, 760);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view_);
+  // Windows close from the keyboard, as they do on the Mac.
+  auto* close = new QShortcut(QKeySequence::Close, this);
+  connect(close, &QShortcut::activated, this, &QWidget::close);
+
+  // The default profile keeps nothing on disk, so the address with the
+  // token never reaches a history or cache file.
+  QWebEngineProfile::defaultProfile()->setHttpUserAgent(QString::fromLatin1(userAgent));
+
+  if (!url || url->isEmpty()) return;
+  // The engine has no per-request time-out; a load that shows no progress
+  // for the idle time is stopped instead, and the page shows the engine's
+  // own error.
+  idle_.setSingleShot(true);
+  idle_.setInterval(idleTimeoutMs);
+  connect(&idle_, &QTimer::timeout, view_, &QWebEngineView::stop);
+  connect(view_, &QWebEngineView::loadStarted, &idle_, qOverload<>(&QTimer::start));
+  connect(view_, &QWebEngineView::loadProgress, &idle_, qOverload<>(&QTimer::start));
+  connect(view_, &QWebEngineView::loadFinished, &idle_, &QTimer::stop);
+  view_->load(*url);
+}
+
+}  // namespace vumo

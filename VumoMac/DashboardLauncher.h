@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <optional>
+
+namespace vumo {
+
+// Runs the dashboard window in its own process, so the agent never carries
+// a web engine. The address travels on the helper's standard input: it holds
+// the account's token, and a command line is readable by every local user.
+class DashboardLauncher : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit DashboardLauncher(QString program, QObject* parent = nullptr);
+  ~DashboardLauncher() override;
+
+  // Starts the helper with url (none: an empty page), or, when it is already
+  // running, asks it to come to the front. A running page is never reloaded.
+  void open(const std::optional<QString>& url);
+  bool isRunning() const;
+  qint64 processId() const;
+
+  // The helper next to the agent's executable, else the installed one.
+  static QString defaultProgram();
+
+ signals:
+  void finished();
+
+ private:
+  QString program_;
+  QProcess* process_ = nullptr;
+};
+
+}  // namespace vumo

@@ -1,0 +1,241 @@
+#include "MenuView.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "AppModel.h"
+#include "DateText.h"
+#include "Symbols.h"
+#include "Theme.h"
+#include "ViewState.h"
+
+namespace vumo {
+
+namespace {
+
+using Phase = AppModel::Phase;
+
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
+QString lastRunLine(Timestamp when) {
+  return QStringLiteral("Última verificação: ") + DateText::medium(DateText::fromTimestamp(when));
+}
+
+QString phoneDataLine(Timestamp when) {
+  return QStringLiteral("Dados do iPhone até: ") + DateText::medium(DateText::fromTimestamp(when));
+}
+
+QString waitingLine(const QStringList& days) {
+  return QStringLiteral("Aguardando o iPhone sincronizar: ") + days.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+QStringList MenuView::statusLines(const ViewState& model) {
+  switch (model.phase) {
+    case Phase::signedOut:
+      return {QStringLiteral("Entre na sua conta para enviar o tempo de tela do iPhone.")};
+    case Phase::needsPermission:
+      return {QStringLiteral("Falta o Acesso Total ao Disco.")};
+    case Phase::noPhone:
+      return {QStringLiteral("Nenhum iPhone compartilhando o Tempo de Uso com este Mac.")};
+    case Phase::syncing:
+      return {QStringLiteral("Enviando…")};
+    case Phase::ready:
+      break;
+  }
+  QStringList lines{model.lastResult.value_or(QStringLiteral("Pronto."))};
+  if (model.lastRun) lines << lastRunLine(*model.lastRun);
+  if (model.lastPhoneEvent) lines << phoneDataLine(*model.lastPhoneEvent);
+  if (!model.waitingDays.isEmpty()) lines << waitingLine(model.waitingDays);
+  return lines;
+}
+
+bool MenuView::showsSyncCommands(const ViewState& model) {
+  return model.phase == Phase::ready || model.phase == Phase::syncing;
+}
+
+QString MenuView::setupCommandText(const ViewState& model) {
+  return showsSyncCommands(model) ? QStringLiteral("Ajustes…") : QStringLiteral("Configurar…");
+}
+
+MenuView::MenuView(AppModel* model, QWidget* parent) : QWidget(parent), model_(model) {
+  Q_ASSERT(model_);
+  setObjectName(QStringLiteral("menuView"));
+  setFixedWidth(panelWidth);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(14, 14, 14, 14);
+  column->setSpacing(10);
+
+  auto* header = new QHBoxLayout;
+  auto* title = Theme::plainLabel(QStringLiteral("Vumo"), Theme::headline(), this);
+  title->setObjectName(QStringLiteral("menu.title"));
+  account_ = Theme::plainLabel(QString(), Theme::caption(), this);
+  account_->setObjectName(QStringLiteral("menu.account"));
+  // A long name must not widen the fixed panel.
+  account_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  account_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  header->addWidget(title);
+  header->addStretch(1);
+  header->addWidget(account_, 1);
+  column->addLayout(header);
+  column->addWidget(divider(this));
+
+  statusText_ = Theme::wrappingLabel(QString(), Theme::callout(), this);
+  statusText_->setObjectName(QStringLiteral("menu.status"));
+  column->addWidget(statusText_);
+
+  syncing_ = new QWidget(this);
+  syncing_->setObjectName(QStringLiteral("menu.syncing"));
+  auto* syncingRow = new QHBoxLayout(syncing_);
+  syncingRow->setContentsMargins(0, 0, 0, 0);
+  progress_ = new QProgressBar(syncing_);
+  progress_->setObjectName(QStringLiteral("menu.progress"));
+  progress_->setRange(0, 0);  // indeterminate
+  progress_->setTextVisible(false);
+  progress_->setFixedSize(48, 8);
+  syncingText_ = Theme::plainLabel(QStringLiteral("Enviando…"), Theme::body(), syncing_);
+  syncingText_->setObjectName(QStringLiteral("menu.syncingText"));
+  syncingRow->addWidget(progress_);
+  syncingRow->addWidget(syncingText_, 1);
+  column->addWidget(syncing_);
+
+  ready_ = new QWidget(this);
+  ready_->setObjectName(QStringLiteral("menu.ready"));
+  auto* readyColumn = new QVBoxLayout(ready_);
+  readyColumn->setContentsMargins(0, 0, 0, 0);
+  readyColumn->setSpacing(4);
+  result_ = Theme::wrappingLabel(QString(), Theme::callout(), ready_);
+  result_->setObjectName(QStringLiteral("menu.result"));
+  lastRun_ = Theme::wrappingLabel(QString(), Theme::caption(), ready_);
+  lastRun_->setObjectName(QStringLiteral("menu.lastRun"));
+  phoneData_ = Theme::wrappingLabel(QString(), Theme::caption(), ready_);
+  phoneData_->setObjectName(QStringLiteral("menu.phoneData"));
+  waiting_ = Theme::wrappingLabel(QString(), Theme::caption(), ready_);
+  waiting_->setObjectName(QStringLiteral("menu.waiting"));
+  for (QLabel* line : {result_, lastRun_, phoneData_, waiting_}) readyColumn->addWidget(line);
+  column->addWidget(ready_);
+
+  error_ = new QWidget(this);
+  error_->setObjectName(QStringLiteral("menu.error"));
+  auto* errorRow = new QHBoxLayout(error_);
+  errorRow->setContentsMargins(0, 0, 0, 0);
+  errorSymbol_ = new QLabel(error_);
+  errorSymbol_->setObjectName(QStringLiteral("menu.errorSymbol"));
+  errorSymbol_->setProperty("symbol", QStringLiteral("exclamationmark.triangle"));
+  errorSymbol_->setAlignment(Qt::AlignTop);
+  errorText_ = Theme::wrappingLabel(QString(), Theme::caption(), error_);
+  errorText_->setObjectName(QStringLiteral("menu.errorText"));
+  errorRow->addWidget(errorSymbol_);
+  errorRow->addWidget(errorText_, 1);
+  column->addWidget(error_);
+  column->addWidget(divider(this));
+
+  sendNow_ = addCommand(QStringLiteral("menu.sendNow"), QStringLiteral("arrow.up.circle"),
+                        QStringLiteral("Enviar agora"));
+  openDashboard_ = addCommand(QStringLiteral("menu.openDashboard"), QStringLiteral("rectangle.grid.2x2"),
+                              QStringLiteral("Abrir painel"));
+  setup_ =
+      addCommand(QStringLiteral("menu.setup"), QStringLiteral("gearshape"), QStringLiteral("Configurar…"));
+  quit_ = addCommand(QStringLiteral("menu.quit"), QStringLiteral("power"), QStringLiteral("Sair do Vumo"));
+
+  connect(sendNow_, &QPushButton::clicked, this, [this] {
+    // The pass reports through the model; the panel only starts it.
+    model_->syncNow();
+  });
+  connect(openDashboard_, &QPushButton::clicked, this,
+          [this] { emit openWindow(QStringLiteral("dashboard")); });
+  connect(setup_, &QPushButton::clicked, this, [this] { emit openWindow(QStringLiteral("setup")); });
+  connect(quit_, &QPushButton::clicked, this, &MenuView::quitRequested);
+  for (QPushButton* button : {sendNow_, openDashboard_, setup_, quit_})
+    connect(button, &QPushButton::clicked, this, &MenuView::commandChosen);
+
+  for (auto signal : {&AppModel::tokenChanged, &AppModel::accountNameChanged, &AppModel::phaseChanged,
+                      &AppModel::lastResultChanged, &AppModel::lastErrorChanged, &AppModel::lastRunChanged,
+                      &AppModel::lastPhoneEventChanged, &AppModel::waitingDaysChanged})
+    connect(model_, signal, this, &MenuView::refresh);
+
+  applyColors();
+  refresh();
+}
+
+QPushButton* MenuView::addCommand(const QString& objectName, const QString& symbol, const QString& text) {
+  auto* button = new QPushButton(text, this);
+  button->setObjectName(objectName);
+  button->setProperty("symbol", symbol);
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setFocusPolicy(Qt::TabFocus);
+  // Plain buttons: just the symbol and the label, left-aligned like menu rows.
+  button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 2px 0; }"));
+  layout()->addWidget(button);
+  return button;
+}
+
+void MenuView::applyColors() {
+  const QPalette& palette = this->palette();
+  const QColor text = palette.color(QPalette::WindowText);
+  Theme::setTextColor(account_, Theme::secondary(palette));
+  for (QLabel* line : {lastRun_, phoneData_, waiting_}) Theme::setTextColor(line, Theme::secondary(palette));
+  Theme::setTextColor(errorText_, Theme::orange(palette));
+  const int side = errorText_->fontMetrics().height();
+  errorSymbol_->setPixmap(Symbols::icon(QStringLiteral("exclamationmark.triangle"), Theme::orange(palette))
+                              .pixmap(QSize(side, side), devicePixelRatioF()));
+  for (QPushButton* button : {sendNow_, openDashboard_, setup_, quit_}) {
+    button->setIcon(Symbols::icon(button->property("symbol").toString(), text));
+  }
+}
+
+bool MenuView::event(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) applyColors();
+  return QWidget::event(event);
+}
+
+void MenuView::refresh() { render(ViewState::of(*model_)); }
+
+void MenuView::render(const ViewState& state) {
+  const Phase phase = state.phase;
+  account_->setVisible(state.accountName.has_value());
+  account_->setText(state.accountName.value_or(QString()));
+
+  const bool simple = phase == Phase::signedOut || phase == Phase::needsPermission || phase == Phase::noPhone;
+  statusText_->setVisible(simple);
+  if (simple) statusText_->setText(statusLines(state).value(0));
+  syncing_->setVisible(phase == Phase::syncing);
+  ready_->setVisible(phase == Phase::ready);
+  if (phase == Phase::ready) renderReady(state);
+
+  error_->setVisible(state.lastError.has_value());
+  errorText_->setText(state.lastError.value_or(QString()));
+
+  const bool sync = showsSyncCommands(state);
+  sendNow_->setVisible(sync);
+  openDashboard_->setVisible(sync);
+  sendNow_->setEnabled(phase != Phase::syncing);
+  setup_->setText(setupCommandText(state));
+  // The height the rows need at the panel's fixed width, no more.
+  layout()->activate();
+  setFixedHeight(layout()->totalHeightForWidth(panelWidth));
+}
+
+void MenuView::renderReady(const ViewState& state) {
+  result_->setText(state.lastResult.value_or(QStringLiteral("Pronto.")));
+  lastRun_->setVisible(state.lastRun.has_value());
+  if (state.lastRun) lastRun_->setText(lastRunLine(*state.lastRun));
+  phoneData_->setVisible(state.lastPhoneEvent.has_value());
+  if (state.lastPhoneEvent) phoneData_->setText(phoneDataLine(*state.lastPhoneEvent));
+  waiting_->setVisible(!state.waitingDays.isEmpty());
+  if (!state.waitingDays.isEmpty()) waiting_->setText(waitingLine(state.waitingDays));
+}
+
+}  // namespace vumo

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace vumo {
+
+class AppModel;
+struct ViewState;
+
+// The content of the tray panel: the account, what the agent is doing or
+// what is missing, the last error, and the commands. It keeps no state of its
+// own and rebuilds its rows from the model whenever the model changes.
+class MenuView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MenuView(AppModel* model, QWidget* parent = nullptr);
+
+  static constexpr int panelWidth = 280;
+
+  // The status lines for the model's current state, as the panel shows them
+  // (the context menu shows the same).
+  static QStringList statusLines(const ViewState& state);
+  static QString setupCommandText(const ViewState& state);
+  static bool showsSyncCommands(const ViewState& state);
+
+  // Shows state; the model's changes come here through refresh().
+  void render(const ViewState& state);
+
+ signals:
+  void openWindow(const QString& id);
+  void quitRequested();
+  // Any command was chosen; the panel that holds this view closes.
+  void commandChosen();
+
+ private:
+  void refresh();
+  void renderReady(const ViewState& state);
+  void applyColors();
+  QPushButton* addCommand(const QString& objectName, const QString& symbol, const QString& text);
+  bool event(QEvent* event) override;
+
+  AppModel* model_;
+  QLabel* account_ = nullptr;
+  QLabel* statusText_ = nullptr;
+  QWidget* syncing_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QLabel* syncingText_ = nullptr;
+  QWidget* ready_ = nullptr;
+  QLabel* result_ = nullptr;
+  QLabel* lastRun_ = nullptr;
+  QLabel* phoneData_ = nullptr;
+  QLabel* waiting_ = nullptr;
+  QWidget* error_ = nullptr;
+  QLabel* errorSymbol_ = nullptr;
+  QLabel* errorText_ = nullptr;
+  QPushButton* sendNow_ = nullptr;
+  QPushButton* openDashboard_ = nullptr;
+  QPushButton* setup_ = nullptr;
+  QPushButton* quit_ = nullptr;
+};
+
+}  // namespace vumo

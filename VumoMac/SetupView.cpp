@@ -1,0 +1,434 @@
+#include "SetupView.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+#include "AppModel.h"
+#include "FutureDone.h"
+#include "MenuBarIcon.h"
+#include "ServicePages.h"
+#include "Symbols.h"
+#include "Theme.h"
+#include "ViewState.h"
+
+namespace vumo {
+
+namespace {
+
+using Phase = AppModel::Phase;
+
+const QString noAccountText = QStringLiteral("O login não devolveu a conta. Tente de novo.");
+
+QVBoxLayout* column(QWidget* widget, int spacing) {
+  auto* layout = new QVBoxLayout(widget);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+QLabel* paragraph(const QString& text, const QFont& font, const QString& objectName, QWidget* parent) {
+  QLabel* label = Theme::wrappingLabel(text, font, parent);
+  label->setObjectName(objectName);
+  return label;
+}
+
+QPushButton* button(const QString& text, const QString& objectName, QWidget* parent) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(objectName);
+  b->setAutoDefault(false);
+  return b;
+}
+
+}  // namespace
+
+// --- SetupStep
+
+SetupStep::SetupStep(int number, const QString& title, QWidget* content, QWidget* parent)
+    : QWidget(parent),
+      number_(number),
+      symbol_(new QLabel(this)),
+      title_(Theme::plainLabel(title, Theme::headline(), this)),
+      content_(content) {
+  setObjectName(QStringLiteral("step%1").arg(number));
+  symbol_->setObjectName(objectName() + QStringLiteral(".symbol"));
+  title_->setObjectName(objectName() + QStringLiteral(".title"));
+  content_->setObjectName(objectName() + QStringLiteral(".content"));
+  auto* layout = column(this, 8);
+  auto* label = new QHBoxLayout;
+  label->setSpacing(6);
+  label->addWidget(symbol_);
+  label->addWidget(title_, 1);
+  layout->addLayout(label);
+  auto* indented = new QHBoxLayout;
+  indented->setContentsMargins(26, 0, 0, 0);
+  indented->addWidget(content_);
+  layout->addLayout(indented);
+  content_->setParent(this);
+  applyColors();
+}
+
+QString SetupStep::symbolName() const {
+  return done_ ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("%1.circle").arg(number_);
+}
+
+void SetupStep::setDone(bool done) {
+  done_ = done;
+  content_->setVisible(!done);
+  applyColors();
+}
+
+void SetupStep::applyColors() {
+  const QPalette& base = parentWidget() ? parentWidget()->palette() : palette();
+  const QColor color = done_ ? Theme::green(base) : base.color(QPalette::WindowText);
+  Theme::setTextColor(title_, color);
+  symbol_->setProperty("symbol", symbolName());
+  const int side = title_->fontMetrics().height();
+  symbol_->setPixmap(Symbols::icon(symbolName(), color).pixmap(QSize(side, side), devicePixelRatioF()));
+}
+
+// --- SetupView
+
+SetupView::SetupView(AppModel* model, WebAuthStart webAuth, QWidget* parent)
+    : QWidget(parent), model_(model), webAuth_(std::move(webAuth)) {
+  Q_ASSERT(model_);
+  setObjectName(QStringLiteral("setupView"));
+  setWindowTitle(QStringLiteral("Vumo"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 24, 24, 24);
+  layout->setSpacing(18);
+
+  auto* header = new QHBoxLayout;
+  header->setSpacing(12);
+  icon_ = new QLabel(this);
+  icon_->setObjectName(QStringLiteral("setup.icon"));
+  icon_->setFixedSize(48, 48);
+  auto* titles = new QVBoxLayout;
+  auto* title = Theme::plainLabel(QStringLiteral("Vumo para Mac"), Theme::title2(), this);
+  title->setObjectName(QStringLiteral("setup.title"));
+  subtitle_ = Theme::plainLabel(QStringLiteral("Envia o tempo de tela do seu iPhone para o Vumo."),
+                                Theme::body(), this);
+  subtitle_->setObjectName(QStringLiteral("setup.subtitle"));
+  subtitle_->setWordWrap(true);
+  titles->addWidget(title);
+  titles->addWidget(subtitle_);
+  header->addWidget(icon_, 0, Qt::AlignVCenter);
+  header->addLayout(titles, 1);
+  layout->addLayout(header);
+
+  account_ = new SetupStep(1, QStringLiteral("Entrar na conta"), buildAccount(), this);
+  permission_ = new SetupStep(2, QStringLiteral("Dar Acesso Total ao Disco"), buildPermission(), this);
+  sharing_ = new SetupStep(3, QStringLiteral("Compartilhar o Tempo de Uso do iPhone"), buildSharing(), this);
+  layout->addWidget(account_);
+  layout->addWidget(permission_);
+  layout->addWidget(sharing_);
+  layout->addWidget(buildFooter());
+
+  error_ = paragraph(QString(), Theme::callout(), QStringLiteral("setup.error"), this);
+  error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(error_);
+
+  for (auto signal : {&AppModel::tokenChanged, &AppModel::phaseChanged, &AppModel::lastErrorChanged,
+                      &AppModel::launchAtLoginChanged})
+    connect(model_, signal, this, &SetupView::refresh);
+
+  applyColors();
+  refresh();
+}
+
+QWidget* SetupView::buildAccount() {
+  auto* box = new QWidget(this);
+  auto* layout = column(box, 10);
+
+  google_ = button(QStringLiteral("Entrar com Google"), QStringLiteral("setup.google"), box);
+  google_->setProperty("symbol", QStringLiteral("globe"));
+  google_->setMinimumHeight(32);  // the large control of the step
+  connect(google_, &QPushButton::clicked, this, &SetupView::googleLogin);
+
+  email_ = new QLineEdit(box);
+  email_->setObjectName(QStringLiteral("setup.email"));
+  email_->setPlaceholderText(QStringLiteral("E-mail"));
+  email_->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+  password_ = new QLineEdit(box);
+  password_->setObjectName(QStringLiteral("setup.password"));
+  password_->setPlaceholderText(QStringLiteral("Senha"));
+  password_->setEchoMode(QLineEdit::Password);
+  emailButton_ =
+      button(QStringLiteral("Entrar com e-mail e senha"), QStringLiteral("setup.emailSignIn"), box);
+  connect(email_, &QLineEdit::textChanged, this, &SetupView::refreshButtons);
+  connect(password_, &QLineEdit::textChanged, this, &SetupView::refreshButtons);
+  connect(emailButton_, &QPushButton::clicked, this, &SetupView::emailLogin);
+  connect(email_, &QLineEdit::returnPressed, emailButton_, &QPushButton::click);
+  connect(password_, &QLineEdit::returnPressed, emailButton_, &QPushButton::click);
+
+  disclosure_ = new QToolButton(box);
+  disclosure_->setObjectName(QStringLiteral("setup.tokenDisclosure"));
+  disclosure_->setText(QStringLiteral("Usar o token da página Tempo de tela"));
+  disclosure_->setFont(Theme::callout());
+  disclosure_->setCheckable(true);
+  disclosure_->setChecked(false);
+  disclosure_->setAutoRaise(true);
+  disclosure_->setArrowType(Qt::RightArrow);
+  disclosure_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+
+  tokenRow_ = new QWidget(box);
+  tokenRow_->setObjectName(QStringLiteral("setup.tokenRow"));
+  auto* tokenLayout = new QHBoxLayout(tokenRow_);
+  tokenLayout->setContentsMargins(0, 0, 0, 0);
+  tokenField_ = new QLineEdit(tokenRow_);
+  tokenField_->setObjectName(QStringLiteral("setup.token"));
+  tokenField_->setPlaceholderText(QStringLiteral("Token"));
+  tokenField_->setEchoMode(QLineEdit::Password);
+  tokenField_->setFont(Theme::callout());
+  useToken_ = button(QStringLiteral("Usar"), QStringLiteral("setup.useToken"), tokenRow_);
+  useToken_->setFont(Theme::callout());
+  tokenLayout->addWidget(tokenField_, 1);
+  tokenLayout->addWidget(useToken_);
+  tokenRow_->setVisible(false);
+  connect(disclosure_, &QToolButton::toggled, this, [this](bool open) {
+    disclosure_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    tokenRow_->setVisible(open);
+    fitWindow();
+  });
+  connect(tokenField_, &QLineEdit::textChanged, this, &SetupView::refreshButtons);
+  connect(useToken_, &QPushButton::clicked, this, &SetupView::useToken);
+
+  layout->addWidget(google_);
+  layout->addWidget(email_);
+  layout->addWidget(password_);
+  layout->addWidget(emailButton_, 0, Qt::AlignLeft);
+  layout->addWidget(disclosure_, 0, Qt::AlignLeft);
+  layout->addWidget(tokenRow_);
+  return box;
+}
+
+QWidget* SetupView::buildPermission() {
+  auto* box = new QWidget(this);
+  auto* layout = column(box, 8);
+  layout->addWidget(paragraph(
+      QStringLiteral(
+          "O tempo de tela do iPhone fica numa pasta protegida do macOS. Em Ajustes do Sistema › "
+          "Privacidade e Segurança › Acesso Total ao Disco, ligue o \"Vumo\". O Vumo só lê o uso de "
+          "apps; nada é alterado no Mac."),
+      Theme::callout(), QStringLiteral("setup.permissionText"), box));
+  auto* buttons = new QHBoxLayout;
+  auto* open = button(QStringLiteral("Abrir Ajustes do Sistema"), QStringLiteral("setup.openSettings"), box);
+  auto* recheck = button(QStringLiteral("Verificar de novo"), QStringLiteral("setup.recheckPermission"), box);
+  connect(open, &QPushButton::clicked, this, [this] { model_->openFullDiskAccessSettings(); });
+  connect(recheck, &QPushButton::clicked, this, &SetupView::recheck);
+  buttons->addWidget(open);
+  buttons->addWidget(recheck);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+  permissionHint_ = paragraph(QStringLiteral("Depois de ligar, talvez seja preciso reabrir o Vumo."),
+                              Theme::caption(), QStringLiteral("setup.permissionHint"), box);
+  layout->addWidget(permissionHint_);
+  return box;
+}
+
+QWidget* SetupView::buildSharing() {
+  auto* box = new QWidget(this);
+  auto* layout = column(box, 8);
+  layout->addWidget(paragraph(
+      QStringLiteral(
+          "No iPhone, em Ajustes › Tempo de Uso, ligue \"Compartilhar entre Dispositivos\". Use a mesma "
+          "conta do iCloud neste Mac. O uso do iPhone chega ao Mac em lotes, com algumas horas de atraso."),
+      Theme::callout(), QStringLiteral("setup.sharingText"), box));
+  auto* recheck = button(QStringLiteral("Verificar de novo"), QStringLiteral("setup.recheckSharing"), box);
+  connect(recheck, &QPushButton::clicked, this, &SetupView::recheck);
+  layout->addWidget(recheck, 0, Qt::AlignLeft);
+  return box;
+}
+
+QWidget* SetupView::buildFooter() {
+  footer_ = new QWidget(this);
+  footer_->setObjectName(QStringLiteral("setup.footer"));
+  auto* layout = column(footer_, 12);
+  auto* line = new QFrame(footer_);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  layout->addWidget(line);
+
+  launchAtLogin_ = new QCheckBox(QStringLiteral("Abrir o Vumo quando o Mac iniciar"), footer_);
+  launchAtLogin_->setObjectName(QStringLiteral("setup.launchAtLogin"));
+  connect(launchAtLogin_, &QCheckBox::clicked, this, [this](bool enabled) {
+    model_->setLaunchAtLogin(enabled);
+    // Show what the system did, not what was asked: a refused change springs back.
+    const QSignalBlocker block(launchAtLogin_);
+    launchAtLogin_->setChecked(model_->launchAtLogin());
+  });
+  layout->addWidget(launchAtLogin_);
+
+  auto* row = new QHBoxLayout;
+  sendNow_ = button(QStringLiteral("Enviar agora"), QStringLiteral("setup.sendNow"), footer_);
+  signOut_ = button(QStringLiteral("Sair da conta"), QStringLiteral("setup.signOut"), footer_);
+  connect(sendNow_, &QPushButton::clicked, this, [this] { model_->syncNow(); });
+  connect(signOut_, &QPushButton::clicked, this, [this] { model_->signOut(); });
+  row->addWidget(sendNow_);
+  row->addStretch(1);
+  row->addWidget(signOut_);
+  layout->addLayout(row);
+
+  privacy_ = new QToolButton(footer_);
+  privacy_->setObjectName(QStringLiteral("setup.privacyLink"));
+  privacy_->setText(QStringLiteral("Ver o que será enviado"));
+  privacy_->setFont(Theme::callout());
+  privacy_->setAutoRaise(true);
+  connect(privacy_, &QToolButton::clicked, this, &SetupView::privacyRequested);
+  layout->addWidget(privacy_, 0, Qt::AlignLeft);
+  return footer_;
+}
+
+std::optional<QString> SetupView::tokenFromCallback(const QUrl& callback) {
+  if (!callback.isValid() || !callback.hasQuery()) return std::nullopt;
+  const QUrlQuery query(callback);
+  for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) {
+    if (name != QLatin1String("token")) continue;
+    if (value.isEmpty()) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+void SetupView::setBusy(bool busy) {
+  if (busy_ == busy) return;
+  busy_ = busy;
+  refreshButtons();
+  emit busyChanged(busy_);
+}
+
+void SetupView::googleLogin() {
+  if (busy_) return;
+  setBusy(true);
+  const std::optional<QString>& token = model_->token();
+  const QUrl start(QString::fromStdString(
+      ServicePages::googleLoginURL(model_->baseURL().toStdString(),
+                                   token ? std::optional<std::string>(token->toStdString()) : std::nullopt)));
+  if (!webAuth_) {
+    setBusy(false);
+    return;
+  }
+  whenFinished(webAuth_(start, QStringLiteral("vumoapp")), this, [this](const QFuture<WebAuthOutcome>& done) {
+    // A future that ends without an outcome was called off: as quiet as a cancel.
+    const WebAuthOutcome outcome = done.resultCount() > 0 ? done.result() : WebAuthOutcome::cancelledByUser();
+    switch (outcome.kind) {
+      case WebAuthOutcome::Kind::callback:
+        if (const auto token = tokenFromCallback(outcome.callback)) {
+          model_->signedIn(*token);
+        } else {
+          model_->setLastError(noAccountText);
+        }
+        break;
+      case WebAuthOutcome::Kind::cancelled:
+        break;
+      case WebAuthOutcome::Kind::failed:
+        model_->setLastError(outcome.error);
+        break;
+    }
+    setBusy(false);
+  });
+}
+
+void SetupView::emailLogin() {
+  if (busy_ || email_->text().isEmpty() || password_->text().isEmpty()) return;
+  setBusy(true);
+  whenFinished(model_->signIn(email_->text(), password_->text()), this, [this](const QFuture<void>&) {
+    password_->clear();
+    setBusy(false);
+  });
+}
+
+void SetupView::useToken() {
+  if (tokenField_->text().isEmpty()) return;
+  // Copied tokens often bring a blank or a line break along.
+  const QString token = tokenField_->text().trimmed();
+  model_->signedIn(token);
+  tokenField_->clear();
+}
+
+void SetupView::recheck() {
+  model_->refreshPhase();
+  QPointer<AppModel> model(model_);
+  QTimer::singleShot(0, model_, [model] {
+    if (model) model->syncIfReady();
+  });
+}
+
+void SetupView::refreshButtons() {
+  google_->setEnabled(!busy_);
+  // Any character counts, blanks included: what the user typed goes to the service unchanged.
+  emailButton_->setEnabled(!busy_ && !email_->text().isEmpty() && !password_->text().isEmpty());
+  useToken_->setEnabled(!tokenField_->text().isEmpty());
+}
+
+void SetupView::refresh() { render(ViewState::of(*model_)); }
+
+void SetupView::render(const ViewState& state) {
+  const bool signedIn = state.token.has_value();
+  const Phase phase = state.phase;
+  account_->setDone(signedIn);
+  permission_->setDone(signedIn && phase != Phase::needsPermission);
+  sharing_->setDone(phase == Phase::ready || phase == Phase::syncing);
+  footer_->setVisible(signedIn);
+  {
+    const QSignalBlocker block(launchAtLogin_);
+    launchAtLogin_->setChecked(state.launchAtLogin);
+  }
+  sendNow_->setEnabled(phase == Phase::ready);
+  privacy_->setVisible(signedIn && phase == Phase::ready);
+  error_->setVisible(state.lastError.has_value());
+  error_->setText(state.lastError.value_or(QString()));
+  refreshButtons();
+  fitWindow();
+}
+
+void SetupView::applyColors() {
+  const QPalette& palette = this->palette();
+  icon_->setPixmap(QPixmap::fromImage(MenuBarIcon::appIcon(48, devicePixelRatioF())));
+  Theme::setTextColor(subtitle_, Theme::secondary(palette));
+  Theme::setTextColor(permissionHint_, Theme::secondary(palette));
+  Theme::setTextColor(error_, Theme::orange(palette));
+  QPalette destructive = signOut_->palette();
+  destructive.setColor(QPalette::ButtonText, Theme::red(palette));
+  signOut_->setPalette(destructive);
+  google_->setIcon(Symbols::icon(QStringLiteral("globe"), palette.color(QPalette::ButtonText)));
+  for (SetupStep* step : {account_, permission_, sharing_}) step->applyColors();
+}
+
+bool SetupView::event(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) applyColors();
+  return QWidget::event(event);
+}
+
+void SetupView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The user may have changed Full Disk Access or sharing while the window was closed.
+  model_->refreshPhase();
+  fitWindow();
+}
+
+void SetupView::fitWindow() {
+  if (!isWindow() || fitPending_) return;
+  // Coalesce the changes of one refresh, then size the window to its content.
+  fitPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    fitPending_ = false;
+    QLayout* content = layout();
+    content->activate();
+    int height = content->hasHeightForWidth() ? content->totalHeightForWidth(windowWidth) : -1;
+    if (height <= 0) height = content->totalSizeHint().height();
+    setFixedSize(windowWidth, height);
+  });
+}
+
+}  // namespace vumo

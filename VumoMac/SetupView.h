@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QWidget>
+#include <optional>
+
+#include "WebAuthOutcome.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace vumo {
+
+class AppModel;
+class SetupStep;
+struct ViewState;
+
+// The setup window's content: three steps (account, Full Disk Access,
+// sharing) that collapse to a green title once satisfied, the signed-in
+// footer and the error line. Everything shown follows from the model; the
+// view keeps only what the user is typing and whether a sign-in it started
+// is still running.
+class SetupView : public QWidget {
+  Q_OBJECT
+
+ public:
+  SetupView(AppModel* model, WebAuthStart webAuth, QWidget* parent = nullptr);
+
+  static constexpr int windowWidth = 460;
+
+  // The first query item named exactly "token", percent-decoded, when it has
+  // at least one character; later items of that name are never looked at.
+  static std::optional<QString> tokenFromCallback(const QUrl& callback);
+
+  bool busy() const { return busy_; }
+
+  // Shows state; the model's changes come here through refresh().
+  void render(const ViewState& state);
+
+ signals:
+  void busyChanged(bool busy);
+  // The user asked to see what the next pass would send.
+  void privacyRequested();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  QWidget* buildAccount();
+  QWidget* buildPermission();
+  QWidget* buildSharing();
+  QWidget* buildFooter();
+  void refresh();
+  void refreshButtons();
+  void applyColors();
+  void setBusy(bool busy);
+  void googleLogin();
+  void emailLogin();
+  void useToken();
+  void recheck();
+  void fitWindow();
+
+  AppModel* model_;
+  WebAuthStart webAuth_;
+  bool busy_ = false;
+  bool fitPending_ = false;
+
+  QLabel* icon_ = nullptr;
+  QLabel* subtitle_ = nullptr;
+  SetupStep* account_ = nullptr;
+  SetupStep* permission_ = nullptr;
+  SetupStep* sharing_ = nullptr;
+  QPushButton* google_ = nullptr;
+  QLineEdit* email_ = nullptr;
+  QLineEdit* password_ = nullptr;
+  QPushButton* emailButton_ = nullptr;
+  QToolButton* disclosure_ = nullptr;
+  QWidget* tokenRow_ = nullptr;
+  QLineEdit* tokenField_ = nullptr;
+  QPushButton* useToken_ = nullptr;
+  QLabel* permissionHint_ = nullptr;
+  QWidget* footer_ = nullptr;
+  QCheckBox* launchAtLogin_ = nullptr;
+  QPushButton* sendNow_ = nullptr;
+  QPushButton* signOut_ = nullptr;
+  QToolButton* privacy_ = nullptr;
+  QLabel* error_ = nullptr;
+};
+
+// One numbered step: a symbol and title, and below them the controls that
+// are shown only while the step is not done.
+class SetupStep : public QWidget {
+  Q_OBJECT
+
+ public:
+  SetupStep(int number, const QString& title, QWidget* content, QWidget* parent = nullptr);
+
+  void setDone(bool done);
+  bool isDone() const { return done_; }
+  // "checkmark.circle.fill" when done, else the step's "N.circle".
+  QString symbolName() const;
+  void applyColors();
+
+ private:
+  int number_;
+  bool done_ = false;
+  QLabel* symbol_;
+  QLabel* title_;
+  QWidget* content_;
+};
+
+}  // namespace vumo

@@ -1,0 +1,11 @@
+#include "ViewState.h"
+
+namespace vumo {
+
+ViewState ViewState::of(const AppModel& model) {
+  return {model.token(),          model.accountName(), model.phase(),
+          model.lastResult(),     model.lastError(),   model.lastRun(),
+          model.lastPhoneEvent(), model.waitingDays(), model.launchAtLogin()};
+}
+
+}  // namespace vumo

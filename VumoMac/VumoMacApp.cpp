@@ -1,0 +1,84 @@
+#include "VumoMacApp.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QShortcut>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "AppModel.h"
+#include "DashboardLauncher.h"
+#include "MenuBarIcon.h"
+#include "PrivacyView.h"
+#include "ServicePages.h"
+#include "SetupView.h"
+#include "TrayItem.h"
+#include "WindowRouter.h"
+
+namespace vumo {
+
+VumoMacApp::VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      webAuth_(std::move(webAuth)),
+      options_(std::move(options)),
+      router_(new WindowRouter(this)),
+      dashboard_(new DashboardLauncher(options_.dashboardProgram.isEmpty()
+                                           ? DashboardLauncher::defaultProgram()
+                                           : options_.dashboardProgram,
+                                       this)),
+      tray_(new TrayItem(model, this)) {
+  router_->addWindow(QStringLiteral("setup"), [this]() -> QWidget* {
+    auto* setup = new SetupView(model_, webAuth_);
+    setup->setWindowTitle(QStringLiteral("Vumo"));
+    setup->setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIcon::appIcon(64, 1))));
+    setup->setFixedWidth(SetupView::windowWidth);
+    // Windows close from the keyboard, as they do on the Mac.
+    auto* close = new QShortcut(QKeySequence::Close, setup);
+    connect(close, &QShortcut::activated, setup, &QWidget::close);
+    connect(setup, &SetupView::privacyRequested, this, [this] { open(QStringLiteral("privacy")); });
+    return setup;
+  });
+  router_->addWindow(QStringLiteral("privacy"), [this]() -> QWidget* {
+    auto* privacy = new PrivacyView(model_);
+    privacy->setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIcon::appIcon(64, 1))));
+    auto* close = new QShortcut(QKeySequence::Close, privacy);
+    connect(close, &QShortcut::activated, privacy, &QWidget::close);
+    return privacy;
+  });
+  router_->addOpener(QStringLiteral("dashboard"), [this] { dashboard_->open(dashboardURL()); });
+  connect(tray_, &TrayItem::openWindow, this, &VumoMacApp::open);
+  connect(tray_, &TrayItem::quitRequested, this, &VumoMacApp::quitRequested);
+}
+
+VumoMacApp::~VumoMacApp() = default;
+
+void VumoMacApp::open(const QString& id) { router_->open(id); }
+
+std::optional<QString> VumoMacApp::dashboardURL() const {
+  const std::optional<QString>& token = model_->token();
+  const auto url =
+      ServicePages::dashboardURL(model_->baseURL().toStdString(),
+                                 token ? std::optional<std::string>(token->toStdString()) : std::nullopt);
+  if (!url) return std::nullopt;
+  return QString::fromStdString(*url);
+}
+
+void VumoMacApp::start() {
+  tray_->show();
+  // The phase is read once, now; the window opens even if it turns ready meanwhile.
+  if (model_->phase() != AppModel::Phase::ready) {
+    QTimer::singleShot(options_.setupDelayMs, this, [this] { open(QStringLiteral("setup")); });
+  }
+  // Without a tray host (GNOME without an AppIndicator extension) the icon
+  // never appears; the setup window keeps the agent reachable.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    QTimer::singleShot(options_.noTrayDelayMs, this, [this] {
+      if (QSystemTrayIcon::isSystemTrayAvailable()) return;
+      QWidget* setup = router_->window(QStringLiteral("setup"));
+      if (!setup || !setup->isVisible()) open(QStringLiteral("setup"));
+    });
+  }
+}
+
+}  // namespace vumo

@@ -1,0 +1,52 @@
+// vumo: the tray agent. It sends the phone's app usage, one finished day at a
+// time, to the user's Vumo account.
+
+#include <QApplication>
+#include <QStringList>
+#include <QWidget>  // WebAuth.h holds a QPointer<QWidget>
+
+#include "AppModel.h"
+#include "MenuBarIcon.h"
+#include "VumoMacApp.h"
+#include "platform/InstanceRelay.h"
+#include "platform/SchemeHandler.h"
+#include "platform/WebAuth.h"
+#include "vumo/Config.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Vumo"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Vumo"));
+  const QStringList arguments = QApplication::arguments();
+
+  const QString id = QString::fromUtf8(vumo::appId.data(), qsizetype(vumo::appId.size()));
+  const QString scheme = QStringLiteral("vumoapp");
+
+  // One agent per user. A later start (the browser returning from the
+  // sign-in, or the user starting the agent again) hands over and ends.
+  vumo::InstanceRelay relay(vumo::InstanceRelay::defaultSocketPath(id));
+  if (relay.claim(vumo::InstanceRelay::callbackArguments(arguments, scheme)) ==
+      vumo::InstanceRelay::Role::handedOver) {
+    return 0;
+  }
+  vumo::SchemeHandler::ensureRegistered(vumo::SchemeHandler::Registration::standard(id));
+
+  // A tray agent: closing its windows does not end it; "Sair do Vumo" does.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(vumo::MenuBarIcon::appIcon(256, 1.0))));
+
+  vumo::AppModel::Services services = vumo::AppModel::Services::standard();
+  const std::shared_ptr<vumo::Workspace> workspace = services.workspace;
+  vumo::AppModel model(std::move(services));
+  const vumo::WebAuthStart webAuth = [workspace](const QUrl& url, const QString& callbackScheme) {
+    return vumo::WebAuth::start(url, callbackScheme, *workspace);
+  };
+  vumo::VumoMacApp root(&model, webAuth, vumo::VumoMacApp::Options{});
+  QObject::connect(&root, &vumo::VumoMacApp::quitRequested, &app, &QApplication::quit);
+  QObject::connect(&relay, &vumo::InstanceRelay::activationRequested, &root,
+                   [&root] { root.open(QStringLiteral("setup")); });
+  QObject::connect(&relay, &vumo::InstanceRelay::callbackReceived, &root,
+                   [](const QUrl& callback) { vumo::WebAuth::deliver(callback); });
+  root.start();
+  return QApplication::exec();
+}

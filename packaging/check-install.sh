@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Installs a built tree into a throw-away prefix and checks what a desktop
+# and a software centre read from it. Usage: check-install.sh BUILD APPID SIZE...
+set -euo pipefail
+build=$1
+app_id=$2
+shift 2
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/vumo-install-XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+share=$prefix/share
+desktop=$share/applications/$app_id.desktop
+metainfo=$share/metainfo/$app_id.metainfo.xml
+
+[ -x "$prefix/libexec/vumo/vumo-dashboard" ] || fail "no dashboard helper in libexec/vumo"
+# The agent joins the build when its entry point lands.
+if [ -e "$build/bin/vumo" ]; then
+  [ -x "$prefix/bin/vumo" ] || fail "no agent in bin"
+fi
+
+if [ -f "$desktop" ]; then
+  desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $desktop"
+  grep -qx 'MimeType=x-scheme-handler/vumoapp;' "$desktop" || fail "desktop entry does not take the vumoapp scheme"
+  grep -qx 'Exec=vumo %u' "$desktop" || fail "desktop entry does not start vumo with the address"
+  grep -qx "Icon=$app_id" "$desktop" || fail "desktop entry does not name the icon by the app id"
+else
+  fail "no desktop entry $desktop"
+fi
+
+if [ -f "$metainfo" ]; then
+  appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects $metainfo"
+  grep -q "<id>$app_id</id>" "$metainfo" || fail "metainfo id is not $app_id"
+  grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+    fail "metainfo does not launch $app_id.desktop"
+else
+  fail "no metainfo $metainfo"
+fi
+
+svg=$share/icons/hicolor/scalable/apps/$app_id.svg
+if [ -f "$svg" ]; then
+  grep -q '<svg' "$svg" || fail "$svg is not SVG"
+  grep -q '<path' "$svg" || fail "$svg draws no path"
+else
+  fail "no SVG icon"
+fi
+for size in "$@"; do
+  png=$share/icons/hicolor/${size}x${size}/apps/$app_id.png
+  if [ ! -f "$png" ]; then
+    fail "no ${size} px icon"
+    continue
+  fi
+  got=$(identify -format '%m %wx%h' "$png")
+  [ "$got" = "PNG ${size}x${size}" ] || fail "$png is '$got', not a ${size}x${size} PNG"
+  # The tile fills the middle; the corners stay transparent.
+  middle=$(convert "$png" -format "%[fx:p{$((size / 2)),$((size / 4))}.a]" info:)
+  corner=$(convert "$png" -format '%[fx:p{0,0}.a]' info:)
+  [ "$middle" = 1 ] || fail "$png is not opaque in the middle (alpha $middle)"
+  [ "$corner" = 0 ] || fail "$png is not transparent in the corner (alpha $corner)"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "install tree under a temporary prefix: all checks passed"
