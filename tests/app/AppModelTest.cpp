@@ -1,0 +1,700 @@
+#include <sys/resource.h>
+
+#include <QDBusConnection>
+#include <QMetaEnum>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <semaphore>
+
+#include "AppModel.h"
+#include "Log.h"
+#include "ModelInputs.h"
+#include "PassDefaults.h"
+#include "ServiceRig.h"
+#include "TestHelpers.h"
+#include "platform/LoginItem.h"
+
+#pragma push_macro("slots")
+#undef slots
+#include "vumo/ScreenTime.h"
+#include "vumo/SyncState.h"
+#pragma pop_macro("slots")
+
+using namespace vumo;
+using vumo::test::ModelInputs;
+using vumo::test::readFile;
+using vumo::test::ServiceRig;
+using vumo::test::waitFor;
+using Phase = AppModel::Phase;
+using json = nlohmann::json;
+
+namespace {
+
+const QString expiredText = QString::fromUtf8("Sessão expirada. Entre de novo.");
+constexpr Timestamp now = ModelInputs::defaultNow;  // 2025-03-07T12:00:00Z
+const QByteArray nowStamp = "2025-03-07T12:00:00Z ";
+
+QList<QByteArray> logLines(const ModelInputs& inputs) {
+  QList<QByteArray> lines = readFile(inputs.logFile()).split('\n');
+  if (!lines.isEmpty() && lines.last().isEmpty()) {
+    lines.removeLast();
+  }
+  return lines;
+}
+
+// A model started the way the agent starts it, with the start-up task done.
+std::unique_ptr<AppModel> started(const ModelInputs& inputs) {
+  auto model = std::make_unique<AppModel>(inputs.services());
+  if (!waitFor(model->startup())) {
+    qWarning("the start-up task did not finish");
+  }
+  return model;
+}
+
+std::optional<QString> text(const char* value) { return QString::fromUtf8(value); }
+
+std::string dayKey(double dayIndex) {
+  QDateTime day =
+      QDateTime::fromSecsSinceEpoch(static_cast<qint64>(dayIndex * 86400 + referenceEpochUnix), Qt::UTC);
+  return day.toString("yyyy-MM-dd").toStdString();
+}
+
+// What a pass at `now` must send and hold back for the generated phone (UTC days).
+struct Plan {
+  std::vector<std::string> send, waiting;
+};
+
+Plan planFor(const fixture::Manifest& manifest, Timestamp at) {
+  const auto& events = manifest.devices.at(0).events;
+  double first = std::floor(events.front().time / 86400), last = std::floor(events.back().time / 86400);
+  double today = std::floor(at / 86400);
+  Plan plan;
+  for (double day = std::max(first, today - 30); day < today; ++day) {
+    (day < last ? plan.send : plan.waiting).push_back(dayKey(day));
+  }
+  return plan;
+}
+
+QString sentMessage(const Plan& plan) {
+  return plan.send.empty() ? QString("Tudo em dia.") : QString("%1 dia(s) enviado(s).").arg(plan.send.size());
+}
+
+// Blocks every thread of the pool the model's work runs on, so work queued
+// meanwhile waits; release() lets it go.
+class PoolBlocker {
+ public:
+  PoolBlocker() {
+    for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i) {
+      blocked_.append(QtConcurrent::run([this] {
+        started_.release();
+        gate_.acquire();
+      }));
+    }
+    for (int i = 0; i < blocked_.size(); ++i) {
+      started_.acquire();
+    }
+  }
+  ~PoolBlocker() { release(); }
+  void release() {
+    for (int i = 0; i < blocked_.size(); ++i) {
+      gate_.release();
+    }
+    blocked_.clear();
+  }
+
+ private:
+  std::counting_semaphore<> started_{0};
+  std::counting_semaphore<> gate_{0};
+  QList<QFuture<void>> blocked_;
+};
+
+}  // namespace
+
+class AppModelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QVERIFY2(service.running(), "the devservice did not start"); }
+
+  void init() { service.admin("reset"); }
+
+  // First, before anything else in this process has written a log line.
+  void aFileSizeLimitDoesNotStopTheAgent() {
+    ModelInputs inputs;
+    inputs.loginItem->failure = "sem espaço";
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 1;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    {
+      AppModel model(inputs.services());
+      model.setLaunchAtLogin(true);
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    QVERIFY(!inputs.settings->lastWriteSucceeded());
+    QVERIFY(readFile(inputs.logFile()).isEmpty());
+  }
+
+  // Each property announces a change, and only a change.
+  void propertiesSignalOnlyChanges() {
+    ModelInputs inputs;
+    AppModel model(inputs.services());
+    QSignalSpy phase(&model, &AppModel::phaseChanged);
+    QSignalSpy error(&model, &AppModel::lastErrorChanged);
+    QSignalSpy token(&model, &AppModel::tokenChanged);
+    model.refreshPhase();
+    model.setLastError(text("x"));
+    model.setLastError(text("x"));
+    model.signOut();
+    QCOMPARE(phase.count(), 0);
+    QCOMPARE(error.count(), 1);
+    QCOMPARE(token.count(), 0);
+    QCOMPARE(model.property("lastError").toString(), QString("x"));
+    QVERIFY(!model.property("token").isValid());
+    QCOMPARE(model.property("phase").value<Phase>(), Phase::signedOut);
+    QCOMPARE(QMetaEnum::fromType<Phase>().valueToKey(static_cast<int>(Phase::needsPermission)),
+             "needsPermission");
+  }
+
+  // --- Phase ---
+
+  void phase_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<Phase>("expected");
+    QTest::newRow("no token") << "no token" << Phase::signedOut;
+    QTest::newRow("no stream") << "no stream" << Phase::noPhone;
+    QTest::newRow("stream without devices") << "empty stream" << Phase::noPhone;
+    QTest::newRow("stream unreadable") << "unreadable" << Phase::needsPermission;
+    QTest::newRow("a device") << "device" << Phase::ready;
+  }
+
+  void phase() {
+    QFETCH(QString, setup);
+    QFETCH(Phase, expected);
+    ModelInputs inputs;
+    if (setup != "no token") {
+      inputs.storeToken("t");
+    }
+    if (setup == "empty stream" || setup == "unreadable") {
+      std::filesystem::create_directories(ScreenTime::remoteStream(inputs.home()));
+    }
+    if (setup == "device" || setup == "unreadable") {
+      test::writePhone(inputs.home(), now, 2);
+    }
+    auto restricted = ScreenTime::biomeRoot(inputs.home()) / "streams/restricted";
+    if (setup == "unreadable") {
+      std::filesystem::permissions(restricted, std::filesystem::perms::none);
+    }
+    {
+      test::WithoutFileAccessOverride guard;
+      QVERIFY(guard.active());
+      AppModel model(inputs.services());
+      QCOMPARE(model.phase(), expected);
+    }
+    if (setup == "unreadable") {
+      std::filesystem::permissions(restricted, std::filesystem::perms::owner_all);
+    }
+  }
+
+  void phaseDuringAPass() {
+    ModelInputs inputs(service.origin());
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    auto started = ::started(inputs);
+    AppModel& model = *started;
+    QCOMPARE(model.phase(), Phase::noPhone);
+    auto plan = planFor(test::writePhone(inputs.home(), now, 4), now);
+    QVERIFY(plan.send.size() >= 2);
+    service.admin("delay", {{"method", "POST"}, {"path", "/api/usage"}, {"ms", 300}});
+    model.refreshPhase();
+    QCOMPARE(model.phase(), Phase::ready);
+    auto pass = model.syncNow();
+    QCOMPARE(model.phase(), Phase::syncing);
+    // Discovery that succeeds keeps the pass's phase; one that fails replaces it.
+    model.refreshPhase();
+    QCOMPARE(model.phase(), Phase::syncing);
+    // Once the phone is read and the first day is in, the stream goes away.
+    QTRY_VERIFY_WITH_TIMEOUT(service.daysReceived(ServiceRig::ana).size() >= 1, 10000);
+    auto remote = ScreenTime::remoteStream(inputs.home());
+    std::filesystem::rename(remote, remote.string() + ".away");
+    model.refreshPhase();
+    QCOMPARE(model.phase(), Phase::noPhone);
+    std::filesystem::rename(remote.string() + ".away", remote);
+    QVERIFY(waitFor(pass));
+    // The pass's outcome is still published, and the phase it found is left alone.
+    QCOMPARE(model.lastResult(), sentMessage(plan));
+    QCOMPARE(model.phase(), Phase::noPhone);
+  }
+
+  // --- Sync passes and their log lines ---
+
+  void aPassSendsTheFinishedDaysAndLogsThem() {
+    ModelInputs inputs(service.origin());
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    // The phone's newest event is two days old, so its last two days wait.
+    auto manifest = test::writePhone(inputs.home(), now - 2 * 86400, 4);
+    const std::string phone = manifest.devices.at(0).id;
+    auto model = started(inputs);
+    QCOMPARE(service.daysReceived(ServiceRig::ana),
+             (std::vector<std::string>{"2025-03-02", "2025-03-03", "2025-03-04"}));
+    QCOMPARE(model->lastResult(), text("3 dia(s) enviado(s)."));
+    QCOMPARE(model->waitingDays(), (QStringList{"2025-03-05", "2025-03-06"}));
+    QCOMPARE(model->lastPhoneEvent(), manifest.devices.at(0).events.back().time);
+    QCOMPARE(model->lastRun(), now);
+    QCOMPARE(SyncState(*inputs.settings).lastRun(), now);
+    QCOMPARE(model->phase(), Phase::ready);
+    QCOMPARE(model->accountName(), text("Ana Lima"));
+    QCOMPARE(readFile(inputs.logFile()),
+             nowStamp +
+                 "sync ok: 3 dia(s) enviado(s). enviados=[\"2025-03-02\", \"2025-03-03\", \"2025-03-04\"] "
+                 "aguardando=[\"2025-03-05\", \"2025-03-06\"] aparelho=" +
+                 QByteArray::fromStdString(phone) + "\n");
+
+    // Nothing new: the next pass is up to date.
+    inputs.clock.advance(60);
+    QVERIFY(waitFor(model->syncNow()));
+    QCOMPARE(logLines(inputs).last(),
+             "2025-03-07T12:01:00Z sync ok: Tudo em dia. enviados=[] aguardando=[\"2025-03-05\", "
+             "\"2025-03-06\"] aparelho=" +
+                 QByteArray::fromStdString(phone));
+  }
+
+  void theOkLineWithoutDevice() {
+    Syncer::Result result;
+    result.message = "Tudo em dia.";
+    QCOMPARE(AppModel::syncOkMessage(result),
+             QString("sync ok: Tudo em dia. enviados=[] aguardando=[] aparelho=-"));
+    result.waiting = {"2025-03-06"};
+    result.device = RemoteDevice{};
+    result.device->id = "X";
+    QCOMPARE(AppModel::syncOkMessage(result),
+             QString("sync ok: Tudo em dia. enviados=[] aguardando=[\"2025-03-06\"] aparelho=X"));
+  }
+
+  // A failed upload is shown and logged by its description only; the service's
+  // answer (which could echo anything, a token too) never reaches the log.
+  void aFailedUploadIsLoggedWithoutWhatTheServiceSaid() {
+    ModelInputs inputs(service.origin());
+    std::string token = service.tokenFor(ServiceRig::ana);
+    inputs.storeToken(token);
+    test::writePhone(inputs.home(), now, 3);
+    service.admin("fail", {{"method", "POST"},
+                           {"path", "/api/usage"},
+                           {"status", 500},
+                           {"body", "{\"error\":\"boom\",\"echo\":\"Bearer " + token + "\"}"}});
+    auto model = started(inputs);
+    QCOMPARE(model->lastError(), text("O Vumo respondeu com erro 500."));
+    QCOMPARE(readFile(inputs.logFile()), nowStamp + "sync erro: O Vumo respondeu com erro 500.\n");
+    QCOMPARE(model->lastRun(), now);
+    QCOMPARE(model->phase(), Phase::ready);
+    QVERIFY(!model->lastResult().has_value());
+    QVERIFY(!readFile(inputs.logFile()).contains(QByteArray::fromStdString(token)));
+    QCOMPARE(model->token(), std::optional<QString>(QString::fromStdString(token)));
+  }
+
+  void aPassWithoutPhoneChangesOnlyThePhaseAndTheLastRun() {
+    ModelInputs inputs(service.origin());
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    // A Mac's folder only: discovery finds a device, the pass finds no phone.
+    fixture::writeDevice(inputs.home(), "8A5F1C3E-0B7D-4E29-9C61-2F4D8B0E7A13",
+                         {{now - 3600, "com.apple.Safari", true}});
+    fixture::writeSyncDatabase(inputs.home(), {{"8A5F1C3E-0B7D-4E29-9C61-2F4D8B0E7A13", 3, 0}});
+    auto model = started(inputs);
+    model->setLastError(text("antes"));
+    inputs.clock.advance(60);
+    model->refreshPhase();
+    QCOMPARE(model->phase(), Phase::ready);
+    QVERIFY(waitFor(model->syncNow()));
+    QCOMPARE(model->phase(), Phase::noPhone);
+    QCOMPARE(model->lastError(), text("antes"));
+    QCOMPARE(model->lastRun(), now + 60);
+    QVERIFY(!std::filesystem::exists(inputs.logFile()));
+  }
+
+  // --- Triggers ---
+
+  void twoQuickSendsRunOnePass() {
+    ModelInputs inputs(service.origin());
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    auto plan = planFor(test::writePhone(inputs.home(), now, 3), now);
+    auto model = started(inputs);
+    QCOMPARE(logLines(inputs).size(), 1);
+    auto first = model->syncNow();
+    auto second = model->syncNow();
+    QVERIFY(second.isFinished());
+    QCOMPARE(model->phase(), Phase::syncing);
+    QVERIFY(waitFor(first));
+    QTest::qWait(50);
+    QCOMPARE(logLines(inputs).size(), 2);
+    QVERIFY(logLines(inputs).last().contains("sync ok: Tudo em dia."));
+    QCOMPARE(service.daysReceived(ServiceRig::ana), plan.send);
+  }
+
+  void theTimerSyncsAgain() {
+    ModelInputs inputs(service.origin());
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    test::writePhone(inputs.home(), now, 2);
+    auto services = inputs.services();
+    services.syncInterval = std::chrono::milliseconds(200);
+    AppModel model(std::move(services));
+    QVERIFY(waitFor(model.startup()));
+    QTRY_VERIFY_WITH_TIMEOUT(logLines(inputs).size() >= 3, 10000);
+    QVERIFY(logLines(inputs).last().contains("sync ok: Tudo em dia."));
+  }
+
+  void wakingFromSleepSyncs() {
+    test::PrivateBus bus;
+    QVERIFY2(bus.running(), "dbus-daemon did not start");
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), "model-wake");
+    ModelInputs inputs(service.origin());
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    test::writePhone(inputs.home(), now, 2);
+    auto services = inputs.services();
+    services.wake = std::make_shared<LogindWake>(connection);
+    auto model = std::make_unique<AppModel>(std::move(services));
+    QVERIFY(waitFor(model->startup()));
+    int before = logLines(inputs).size();
+    QVERIFY(bus.emitPrepareForSleep(false, /*ownName=*/true));
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(inputs).size(), before + 1, 10000);
+    model.reset();
+    QDBusConnection::disconnectFromBus("model-wake");
+  }
+
+  // --- Expired tokens ---
+
+  void anExpiredTokenFoundAtStart() {
+    ModelInputs inputs(service.origin());
+    std::string token = service.tokenFor(ServiceRig::ana);
+    inputs.storeToken(token);
+    test::writePhone(inputs.home(), now, 3);
+    service.admin("expire", {{"token", token}});
+    auto model = started(inputs);
+    QCOMPARE(model->lastError(), expiredText);
+    QVERIFY(!model->token().has_value());
+    QVERIFY(!inputs.storedToken().has_value());
+    QCOMPARE(model->phase(), Phase::signedOut);
+    QVERIFY(!model->lastRun().has_value());
+    QVERIFY(!SyncState(*inputs.settings).lastRun().has_value());
+    QVERIFY(!std::filesystem::exists(inputs.logFile()));
+    QVERIFY(service.daysReceived(ServiceRig::ana).empty());
+  }
+
+  void anExpiredTokenFoundByThePass() {
+    ModelInputs inputs(service.origin());
+    std::string token = service.tokenFor(ServiceRig::ana);
+    inputs.storeToken(token);
+    test::writePhone(inputs.home(), now, 3);
+    service.admin("fail", {{"method", "POST"}, {"path", "/api/usage"}, {"status", 401}});
+    auto model = started(inputs);
+    QCOMPARE(model->lastError(), expiredText);
+    QVERIFY(!model->token().has_value());
+    QVERIFY(!inputs.storedToken().has_value());
+    QCOMPARE(model->phase(), Phase::signedOut);
+    QCOMPARE(readFile(inputs.logFile()), nowStamp + "sync erro: " + expiredText.toUtf8() + "\n");
+    // The end of the pass is recorded after the sign-out that cleared it.
+    QCOMPARE(model->lastRun(), now);
+    QCOMPARE(SyncState(*inputs.settings).lastRun(), now);
+  }
+
+  // --- Signing in and out ---
+
+  void signInWithAWrongPassword() {
+    ModelInputs inputs(service.origin());
+    AppModel model(inputs.services());
+    QVERIFY(waitFor(model.signIn(ServiceRig::ana, "errada")));
+    QCOMPARE(model.lastError(), text("E-mail ou senha incorretos."));
+    QVERIFY(!model.token().has_value());
+    QCOMPARE(model.phase(), Phase::signedOut);
+  }
+
+  void signIn_data() {
+    QTest::addColumn<QString>("sessionAnswer");  // empty: the service's own
+    QTest::addColumn<QStringList>("names");      // every accountName the model shows, in order
+    QTest::newRow("with a user") << QString() << QStringList{"Ana Lima"};
+    QTest::newRow("a user with only an e-mail") << R"({"token":"%1","user":{"email":"ana@example.com"}})"
+                                                << QStringList{"ana@example.com", "Ana Lima"};
+    // The summary then names the account.
+    QTest::newRow("a token without user") << R"({"token":"%1"})" << QStringList{"Ana Lima"};
+  }
+
+  void signIn() {
+    QFETCH(QString, sessionAnswer);
+    QFETCH(QStringList, names);
+    ModelInputs inputs(service.origin());
+    auto plan = planFor(test::writePhone(inputs.home(), now, 3), now);
+    if (!sessionAnswer.isEmpty()) {
+      QString body = sessionAnswer.arg(QString::fromStdString(service.tokenFor(ServiceRig::ana)));
+      service.admin("fail", {{"method", "POST"},
+                             {"path", "/api/mobile/session"},
+                             {"status", 200},
+                             {"body", body.toStdString()}});
+    }
+    auto model = started(inputs);
+    model->setLastError(text("antes"));
+    QStringList shown;
+    connect(model.get(), &AppModel::accountNameChanged, this,
+            [&] { shown.append(model->accountName().value_or("(absent)")); });
+    QVERIFY(waitFor(model->signIn(ServiceRig::ana, ServiceRig::password)));
+    QVERIFY(model->token().has_value());
+    QCOMPARE(inputs.storedToken(), model->token()->toStdString());
+    QVERIFY(!model->lastError().has_value());
+    QVERIFY(model->phase() == Phase::ready || model->phase() == Phase::syncing);
+    // Then the account's name and a first pass.
+    QTRY_VERIFY_WITH_TIMEOUT(model->lastResult().has_value(), 10000);
+    QCOMPARE(shown, names);
+    QCOMPARE(service.daysReceived(ServiceRig::ana), plan.send);
+  }
+
+  void loadAccount_data() {
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("name");  // "(absent)" when there is none
+    QTest::newRow("name") << R"({"user":{"name":"Ana","email":"a@x"}})"
+                          << "Ana";
+    QTest::newRow("e-mail only") << R"({"user":{"email":"a@x"}})"
+                                 << "a@x";
+    QTest::newRow("name not text") << R"({"user":{"name":7,"email":"a@x"}})"
+                                   << "a@x";
+    QTest::newRow("neither") << R"({"user":{}})"
+                             << "conectado";
+    QTest::newRow("no user") << R"({"plan":"free"})"
+                             << "conectado";
+    QTest::newRow("user not an object") << R"({"user":"Ana"})"
+                                        << "conectado";
+    QTest::newRow("not an object") << R"([1,2])"
+                                   << "conectado";
+    QTest::newRow("offline") << "offline"
+                             << "(absent)";
+    QTest::newRow("server error") << "500"
+                                  << "(absent)";
+  }
+
+  void loadAccount() {
+    QFETCH(QString, summary);
+    QFETCH(QString, name);
+    ModelInputs inputs(summary == "offline" ? std::string("http://127.0.0.1:9") : service.origin());
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    if (summary == "500") {
+      service.admin("fail",
+                    {{"method", "GET"}, {"path", "/api/mobile/summary"}, {"status", 500}, {"count", -1}});
+    } else if (summary != "offline") {
+      service.admin("fail", {{"method", "GET"},
+                             {"path", "/api/mobile/summary"},
+                             {"status", 200},
+                             {"count", -1},
+                             {"body", summary.toStdString()}});
+    }
+    auto model = started(inputs);
+    QCOMPARE(model->accountName().value_or("(absent)"), name);
+    QVERIFY(!model->lastError().has_value());
+    QVERIFY(model->token().has_value());
+  }
+
+  void signOutForgetsTheSyncStateButNotTheLoginItemQuestion() {
+    ModelInputs inputs(service.origin());
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    auto manifest = test::writePhone(inputs.home(), now - 86400, 4);
+    auto plan = planFor(manifest, now);
+    QVERIFY(!plan.send.empty() && !plan.waiting.empty());
+    auto model = started(inputs);
+    SyncState state(*inputs.settings);
+    QVERIFY(state.lastSentDay(manifest.devices.at(0).id).has_value());
+    model->setLastError(text("erro antigo"));
+    QStringList waiting = model->waitingDays();
+    auto phoneEvent = model->lastPhoneEvent();
+    QVERIFY(!waiting.isEmpty() && phoneEvent.has_value());
+
+    model->signOut();
+    QVERIFY(!model->token().has_value() && !inputs.storedToken().has_value());
+    QVERIFY(!model->accountName().has_value());
+    QVERIFY(!model->lastResult().has_value());
+    QVERIFY(!model->lastRun().has_value());
+    QCOMPARE(model->phase(), Phase::signedOut);
+    QCOMPARE(model->lastError(), text("erro antigo"));
+    QCOMPARE(model->waitingDays(), waiting);
+    QCOMPARE(model->lastPhoneEvent(), phoneEvent);
+    QVERIFY(!state.lastSentDay(manifest.devices.at(0).id).has_value());
+    QVERIFY(!state.lastRun().has_value());
+    QVERIFY(inputs.settings->get("askedLaunchAtLogin") == UserDefaults::Value(true));
+
+    // Another account starts the backfill afresh.
+    model->signedIn(QString::fromStdString(service.tokenFor(ServiceRig::bruno)));
+    QTRY_COMPARE_WITH_TIMEOUT(service.daysReceived(ServiceRig::bruno), plan.send, 10000);
+  }
+
+  // The user signs out and in to another account while a pass uploads: the
+  // days that pass sends afterwards belong to the old account, so the new one
+  // must still send them all.
+  void aSignOutDuringAPassLeavesTheDaysToTheNextAccount() {
+    ModelInputs inputs(service.origin());
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    auto plan = planFor(test::writePhone(inputs.home(), now, 6), now);
+    QVERIFY(plan.send.size() >= 3);
+    AppModel model(inputs.services());
+    service.admin("delay", {{"method", "POST"}, {"path", "/api/usage"}, {"ms", 200}});
+    auto pass = model.syncNow();
+    QTRY_VERIFY_WITH_TIMEOUT(service.daysReceived(ServiceRig::ana).size() >= 1, 10000);
+    model.signOut();
+    model.signedIn(QString::fromStdString(service.tokenFor(ServiceRig::bruno)));
+    // The old account's pass still runs, so a send now is turned away.
+    QCOMPARE(model.phase(), Phase::ready);
+    QVERIFY(model.syncNow().isFinished());
+    QVERIFY(!pass.isFinished());
+    QVERIFY(waitFor(pass));
+    QCOMPARE(service.daysReceived(ServiceRig::ana), plan.send);
+    QTRY_COMPARE_WITH_TIMEOUT(service.daysReceived(ServiceRig::bruno), plan.send, 20000);
+    // One pass at a time, also across the change of account: no day went twice.
+    QTRY_VERIFY_WITH_TIMEOUT(model.phase() == Phase::ready, 10000);
+    QTest::qWait(300);
+    for (const auto& [day, times] : service.timesReceived(ServiceRig::bruno)) {
+      QVERIFY2(times == 1, day.c_str());
+    }
+  }
+
+  // The same while the pass still waits for a thread: it must not take the
+  // new account's state as its own when it finally starts.
+  void aPassStartedBeforeASignOutRecordsNothingForTheNextAccount() {
+    ModelInputs inputs(service.origin());
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    auto plan = planFor(test::writePhone(inputs.home(), now, 4), now);
+    QVERIFY(!plan.send.empty());
+    AppModel model(inputs.services());
+    QFuture<void> pass;
+    {
+      PoolBlocker blocker;
+      pass = model.syncNow();
+      QCOMPARE(model.phase(), Phase::syncing);
+      model.signOut();
+      model.signedIn(QString::fromStdString(service.tokenFor(ServiceRig::bruno)));
+    }
+    QVERIFY(waitFor(pass));
+    QCOMPARE(service.daysReceived(ServiceRig::ana), plan.send);
+    QTRY_COMPARE_WITH_TIMEOUT(service.daysReceived(ServiceRig::bruno), plan.send, 20000);
+  }
+
+  void passDefaultsDropDaysAfterAReset() {
+    auto store = std::make_shared<MemoryDefaults>();
+    SyncState state(*store);
+    PassDefaults pass(store, state.generation());
+    SyncState passState(pass);
+    passState.setLastSentDay(1.0, "A");
+    QCOMPARE(state.lastSentDay("A"), 1.0);
+    state.reset();
+    passState.setLastSentDay(2.0, "A");
+    passState.setLastRun(3.0);
+    QVERIFY(!state.lastSentDay("A").has_value());
+    QCOMPARE(state.lastRun(), 3.0);
+  }
+
+  // An answer about a token the user has left must not act on the new account.
+  void aLateAnswerForTheOldAccountIsIgnored() {
+    ModelInputs inputs(service.origin());
+    std::string old = service.tokenFor(ServiceRig::ana);
+    inputs.storeToken(old);
+    service.admin("expire", {{"token", old}});
+    service.admin("delay", {{"method", "GET"}, {"path", "/api/mobile/summary"}, {"ms", 300}});
+    AppModel model(inputs.services());
+    QTest::qWait(50);  // the start-up summary request is on its way
+    model.signOut();
+    model.signedIn(QString::fromStdString(service.tokenFor(ServiceRig::bruno)));
+    QVERIFY(waitFor(model.startup()));
+    QTRY_COMPARE_WITH_TIMEOUT(model.accountName(), text("Bruno"), 10000);
+    QVERIFY(model.token().has_value());
+    QVERIFY(!model.lastError().has_value());
+  }
+
+  // --- Login item ---
+
+  void theLoginItemIsSetOnTheFirstRunOnly() {
+    ModelInputs inputs;
+    {
+      AppModel model(inputs.services());
+      QCOMPARE(inputs.loginItem->registerCalls, 1);
+      QVERIFY(model.launchAtLogin());
+      QVERIFY(inputs.settings->get("askedLaunchAtLogin") == UserDefaults::Value(true));
+      model.setLaunchAtLogin(false);
+      QVERIFY(!model.launchAtLogin());
+    }
+    AppModel again(inputs.services());
+    QCOMPARE(inputs.loginItem->registerCalls, 1);
+    QVERIFY(!again.launchAtLogin());
+  }
+
+  void theLoginItemShowsWhatTheSystemReports() {
+    ModelInputs inputs;
+    inputs.loginItem->needsApproval = true;
+    AppModel model(inputs.services());
+    QCOMPARE(inputs.loginItem->registerCalls, 1);
+    QVERIFY(!model.launchAtLogin());
+    QVERIFY(!std::filesystem::exists(inputs.logFile()));
+  }
+
+  void aLoginItemThatCannotBeWrittenIsLogged() {
+    ModelInputs inputs;
+    auto folder = inputs.folder() / "autostart";
+    test::writeFile(folder, "a file where the folder should be");
+    auto services = inputs.services();
+    services.loginItem = std::make_shared<AutostartLoginItem>("app.vumo.Agent", folder, "/usr/bin/vumo");
+    AppModel model(std::move(services));
+    QVERIFY(!model.launchAtLogin());
+    QCOMPARE(readFile(inputs.logFile()),
+             nowStamp + QString::fromUtf8("login item: não foi possível criar a pasta %1\n")
+                            .arg(QString::fromStdString(folder.string()))
+                            .toUtf8());
+    QVERIFY(!model.lastError().has_value());
+  }
+
+  // --- Other ---
+
+  void fullDiskAccessOpensTheNearestFolderOfTheStream() {
+    ModelInputs inputs;
+    std::filesystem::create_directories(ScreenTime::biomeRoot(inputs.home()));
+    AppModel model(inputs.services());
+    model.openFullDiskAccessSettings();
+    QCOMPARE(inputs.workspace->opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(
+                                           ScreenTime::biomeRoot(inputs.home()).string()))});
+  }
+
+  void theServiceOriginComesFromTheSetting_data() {
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("origin");
+    QTest::newRow("none") << QString() << QString::fromStdString(VumoAPI::defaultBaseURL());
+    QTest::newRow("https") << "https://staging.vumo.example"
+                           << "https://staging.vumo.example";
+    QTest::newRow("loopback http") << "http://127.0.0.1:8080"
+                                   << "http://127.0.0.1:8080";
+    QTest::newRow("remote http refused")
+        << "http://vumo.example" << QString::fromStdString(VumoAPI::defaultBaseURL());
+  }
+
+  void theServiceOriginComesFromTheSetting() {
+    QFETCH(QString, setting);
+    QFETCH(QString, origin);
+    ModelInputs inputs("");
+    if (!setting.isEmpty()) {
+      inputs.settings->set("serviceURL", setting.toStdString());
+    }
+    AppModel model(inputs.services());
+    QCOMPARE(model.baseURL(), origin);
+  }
+
+  void aDamagedSettingsFileOrLogDoesNotStopTheModel() {
+    ModelInputs inputs(service.origin());
+    auto damaged = inputs.folder() / "damaged.conf";
+    test::writeFile(damaged, QByteArray("\xff\xfe[[[\nlastRun=@Variant(\x01\x02)\n=\n", 30));
+    std::filesystem::create_directories(inputs.logFile());  // the log's place is taken by a folder
+    inputs.settings = std::make_shared<Settings>(damaged);
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    auto plan = planFor(test::writePhone(inputs.home(), now, 3), now);
+    auto model = started(inputs);
+    QCOMPARE(model->lastResult(), sentMessage(plan));
+    QCOMPARE(SyncState(*inputs.settings).lastRun(), now);
+  }
+
+ private:
+  ServiceRig service;
+};
+
+QTEST_MAIN(AppModelTest)
+#include "AppModelTest.moc"

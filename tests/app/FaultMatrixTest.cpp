@@ -1,0 +1,403 @@
+// Faults end to end: the real model and core against the devservice and a
+// generated phone. Each case checks the phase, the exact error, the log, the
+// days recorded and the days the service received (with how often).
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QMetaEnum>
+#include <QTest>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "AppModel.h"
+#include "ModelInputs.h"
+#include "ServiceRig.h"
+#include "TestHelpers.h"
+
+#pragma push_macro("slots")
+#undef slots
+#include "vumo/ScreenTime.h"
+#include "vumo/SyncState.h"
+#pragma pop_macro("slots")
+
+using namespace vumo;
+using vumo::test::ModelInputs;
+using vumo::test::readFile;
+using vumo::test::ServiceRig;
+using vumo::test::waitFor;
+using Phase = AppModel::Phase;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Timestamp now = ModelInputs::defaultNow;  // 2025-03-07T12:00:00Z
+const QByteArray stamp = "2025-03-07T12:00:00Z ";
+// The phone written for every case covers 2025-03-04 to today; today is not finished.
+const std::vector<std::string> finished = {"2025-03-04", "2025-03-05", "2025-03-06"};
+
+std::string dayKey(Timestamp dayStart) {
+  return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(dayStart + referenceEpochUnix), Qt::UTC)
+      .toString("yyyy-MM-dd")
+      .toStdString();
+}
+
+QByteArray okLine(const std::vector<std::string>& sent, const std::string& device) {
+  QByteArray days;
+  for (const auto& day : sent) {
+    days += (days.isEmpty() ? "\"" : ", \"") + QByteArray::fromStdString(day) + "\"";
+  }
+  QByteArray message =
+      sent.empty() ? "Tudo em dia." : QByteArray::number(sent.size()) + " dia(s) enviado(s).";
+  return "sync ok: " + message + " enviados=[" + days +
+         "] aguardando=[] aparelho=" + QByteArray::fromStdString(device);
+}
+
+std::map<std::string, int> once(const std::vector<std::string>& days) {
+  std::map<std::string, int> times;
+  for (const auto& day : days) {
+    times[day] = 1;
+  }
+  return times;
+}
+
+// "day×times ..." so that a failed comparison shows both sides.
+QString text(const std::map<std::string, int>& times) {
+  QStringList parts;
+  for (const auto& [day, count] : times) {
+    parts.append(QString("%1x%2").arg(QString::fromStdString(day)).arg(count));
+  }
+  return parts.join(' ');
+}
+
+// An HTTP server on loopback that answers 200 to everything and counts the
+// requests it saw: the "other origin" of a redirect.
+class RecordingServer {
+ public:
+  RecordingServer() {
+    const auto record = [this](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      ++requests_;
+      response.set_content("{}", "application/json");
+    };
+    server_.Get(".*", record);
+    server_.Post(".*", record);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~RecordingServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::size_t requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::size_t requests_ = 0;
+};
+
+// A loopback port nothing listens on: bound, then closed again.
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+}  // namespace
+
+class FaultMatrixTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QVERIFY2(service.running(), "the devservice did not start"); }
+
+  void init() {
+    service.admin("reset");
+    inputs = std::make_unique<ModelInputs>(service.origin());
+    inputs->storeToken(service.tokenFor(ServiceRig::ana));
+    manifest = test::writePhone(inputs->home(), now, 4);
+    phone = manifest.devices.at(0).id;
+  }
+
+  void cleanup() {
+    model.reset();
+    inputs.reset();
+  }
+
+  // --- Transport ---
+
+  // The service stores the day, then the answer breaks off: the day is not
+  // recorded, so the next pass sends it again (the one day received twice).
+  void theConnectionClosesMidAnswer() {
+    service.admin("close", {{"method", "POST"}, {"path", "/api/usage"}, {"midway", true}});
+    start();
+    const QString error = QString::fromUtf8("Sem conexão com o Vumo (a conexão foi interrompida).");
+    expect(Phase::ready, error, {stamp + "sync erro: " + error.toUtf8()}, std::nullopt, {{"2025-03-04", 1}});
+    QVERIFY(waitFor(model->syncNow()));
+    expect(Phase::ready, std::nullopt,
+           {stamp + "sync erro: " + error.toUtf8(), stamp + okLine(finished, phone)}, "2025-03-06",
+           {{"2025-03-04", 2}, {"2025-03-05", 1}, {"2025-03-06", 1}});
+  }
+
+  void theAnswerStallsPastTheIdleTimeOut() {
+    service.admin("delay", {{"method", "POST"}, {"path", "/api/usage"}, {"count", 1}, {"ms", 1500}});
+    auto services = inputs->services();
+    services.transport.postTimeout = std::chrono::milliseconds(300);
+    start(std::move(services));
+    const QString error = QString::fromUtf8("Sem conexão com o Vumo (tempo esgotado).");
+    // The service handles the request after its delay; the agent gave up before.
+    QTRY_COMPARE_WITH_TIMEOUT(service.timesReceived(ServiceRig::ana),
+                              (std::map<std::string, int>{{"2025-03-04", 1}}), 5000);
+    expect(Phase::ready, error, {stamp + "sync erro: " + error.toUtf8()}, std::nullopt, {{"2025-03-04", 1}});
+  }
+
+  void theServiceIsNotRunning() {
+    inputs->baseURL = "http://127.0.0.1:" + std::to_string(freePort());
+    start();
+    // The start-up summary fails quietly; the pass names the failure.
+    const QString error =
+        QString::fromUtf8("Sem conexão com o Vumo (não foi possível conectar ao servidor).");
+    expect(Phase::ready, error, {stamp + "sync erro: " + error.toUtf8()}, std::nullopt, {});
+    QVERIFY(!model->accountName().has_value());
+    QVERIFY(model->token().has_value());
+  }
+
+  // The service points each upload elsewhere with a 307: the redirect is
+  // not followed, so no usage reaches the other origin and no day counts as
+  // sent that the service never received.
+  void aRedirectToAnotherOriginIsNotFollowed() {
+    RecordingServer other;
+    service.admin("redirect", {{"method", "POST"},
+                               {"path", "/api/usage"},
+                               {"count", -1},
+                               {"location", other.origin() + "/api/usage"}});
+    start();
+    const QString error = QString::fromUtf8("O Vumo respondeu com erro 307.");
+    expect(Phase::ready, error, {stamp + "sync erro: " + error.toUtf8()}, std::nullopt, {});
+    QCOMPARE(other.requests(), std::size_t{0});
+    QCOMPARE(service.requests().size(), std::size_t{2});  // the summary, then the first day's 307
+  }
+
+  // --- The stream changing under the reader ---
+
+  // A writer keeps cutting the phone's segment files short and writing them
+  // back while passes run: every pass ends, nothing fails, no day goes twice,
+  // and once the files hold still the next pass sends the rest.
+  void segmentFilesRewrittenDuringReads() {
+    std::vector<std::pair<fs::path, std::string>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(fixture::deviceFolder(inputs->home(), phone))) {
+      if (entry.is_regular_file()) {
+        files.emplace_back(entry.path(), readFile(entry.path()).toStdString());
+      }
+    }
+    QVERIFY(!files.empty());
+    std::atomic<bool> stop{false};
+    std::atomic<int> rewrites{0};
+    std::thread writer([&] {
+      std::size_t cut = 0;
+      while (!stop) {
+        for (const auto& [file, bytes] : files) {
+          cut = (cut * 7919 + 104729) % (bytes.size() + 1);
+          std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<long>(cut));
+          std::ofstream(file, std::ios::binary | std::ios::trunc)
+              .write(bytes.data(), static_cast<long>(bytes.size()));
+          ++rewrites;
+        }
+      }
+    });
+    start();
+    for (int pass = 0; pass < 8; ++pass) {
+      inputs->clock.advance(1);
+      if (!waitFor(model->syncNow())) {
+        break;
+      }
+    }
+    stop = true;
+    writer.join();
+    QVERIFY(rewrites > 0);
+    inputs->clock.advance(1);
+    QVERIFY(waitFor(model->syncNow()));
+    expectAnyLog(Phase::ready, std::nullopt, "2025-03-06", once(finished));
+    for (const QByteArray& line : logLines()) {
+      QVERIFY2(line.mid(21).startsWith("sync ok: "), line.constData());
+    }
+    QVERIFY(logLines().last().endsWith(okLine({}, phone)));
+  }
+
+  // A second phone appears, its newest event later: the next pass follows it
+  // and sends its day (the service keeps days per kind of device, so that
+  // day arrives a second time), leaving the first phone's record.
+  void aNewPhoneFolderAppears() {
+    start();
+    expect(Phase::ready, std::nullopt, {stamp + okLine(finished, phone)}, "2025-03-06", once(finished));
+    const fs::path elsewhere = inputs->folder() / "elsewhere";
+    const std::string newcomer = "5B0E8D3A-7C21-4F6B-9E14-3A8D2C7F1B60";
+    auto second = test::writePhone(elsewhere, now + 1800, 2).devices.at(0).id;
+    fs::copy(fixture::deviceFolder(elsewhere, second), fixture::deviceFolder(inputs->home(), newcomer),
+             fs::copy_options::recursive);
+    inputs->clock.set(now + 3600);
+    QVERIFY(waitFor(model->syncNow()));
+    expect(Phase::ready, std::nullopt,
+           {stamp + okLine(finished, phone), "2025-03-07T13:00:00Z " + okLine({"2025-03-06"}, newcomer)},
+           "2025-03-06", {{"2025-03-04", 1}, {"2025-03-05", 1}, {"2025-03-06", 2}});
+    QCOMPARE(dayKey(*SyncState(*inputs->settings).lastSentDay(newcomer)), std::string("2025-03-06"));
+  }
+
+  // Another process holds the sync database locked: the agent reads a copy,
+  // so the pass neither waits nor fails.
+  void anotherProcessLocksTheSyncDatabase() {
+    QProcess holder;
+    holder.start("sqlite3", {QString::fromStdString(syncDatabase().string())});
+    QVERIFY(holder.waitForStarted(5000));
+    holder.write("BEGIN EXCLUSIVE;\n");
+    QTRY_VERIFY_WITH_TIMEOUT(isLocked(syncDatabase()), 5000);
+    start();
+    expect(Phase::ready, std::nullopt, {stamp + okLine(finished, phone)}, "2025-03-06", once(finished));
+    holder.closeWriteChannel();
+    if (!holder.waitForFinished(5000)) {
+      holder.kill();
+      holder.waitForFinished(1000);
+    }
+  }
+
+  void theSyncDatabaseIsDamaged_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("not a database") << "garbage";
+    QTest::newRow("cut in half") << "cut";
+    QTest::newRow("rows only in the write-ahead log") << "wal";
+  }
+
+  // Without the peer table the phone is known by its events alone.
+  void theSyncDatabaseIsDamaged() {
+    QFETCH(QString, damage);
+    const fs::path db = syncDatabase();
+    if (damage == "garbage") {
+      test::writeFile(db, QByteArray(8192, 'z'));
+    } else if (damage == "cut") {
+      fs::resize_file(db, fs::file_size(db) / 2);
+    } else {
+      fs::remove(db);
+      fixture::writeSyncDatabase(inputs->home(), manifest.peers, {.wal = true, .walFrom = 0});
+      QVERIFY(fs::exists(db.string() + "-wal"));
+    }
+    start();
+    expect(Phase::ready, std::nullopt, {stamp + okLine(finished, phone)}, "2025-03-06", once(finished));
+  }
+
+  // --- Permissions ---
+
+  // The stream refuses this user. Root reads everything, so this case
+  // counts only where permissions apply: ctest runs it once more without
+  // root's override (FaultMatrixUnreadableStream).
+  void theStreamIsUnreadable() {
+    const fs::path restricted = ScreenTime::biomeRoot(inputs->home()) / "streams/restricted";
+    fs::permissions(restricted, fs::perms::none);
+    struct Restore {
+      fs::path folder;
+      ~Restore() { fs::permissions(folder, fs::perms::owner_all); }
+    } restore{restricted};
+    std::error_code error;
+    fs::directory_iterator probe(restricted, error);
+    if (!error) {
+      if (qEnvironmentVariableIsSet("VUMO_PERMISSIONS_APPLY")) {
+        QFAIL("the folder is still readable: the file-permission override is on");
+      }
+      QSKIP("permissions do not apply here (root); FaultMatrixUnreadableStream runs this case");
+    }
+    start();
+    expect(Phase::needsPermission, std::nullopt, {}, std::nullopt, {});
+    // A pass asked for by hand ends the same way, and says so by the phase alone.
+    QVERIFY(waitFor(model->syncNow()));
+    expect(Phase::needsPermission, std::nullopt, {}, std::nullopt, {});
+  }
+
+  // --- Resources ---
+
+  // The log cannot be written at all: the pass's outcome is still right.
+  void theLogsDiskIsFull() {
+    auto services = inputs->services();
+    services.logFile = "/dev/full";
+    start(std::move(services));
+    expect(Phase::ready, std::nullopt, {}, "2025-03-06", once(finished));
+    QCOMPARE(model->lastResult(), QString("3 dia(s) enviado(s)."));
+  }
+
+ private:
+  void start(std::optional<AppModel::Services> services = std::nullopt) {
+    model = std::make_unique<AppModel>(services ? std::move(*services) : inputs->services());
+    QVERIFY(waitFor(model->startup()));
+  }
+
+  fs::path syncDatabase() const { return ScreenTime::biomeRoot(inputs->home()) / "sync/sync.db"; }
+
+  // Whether another process holds a lock that keeps writers out.
+  static bool isLocked(const fs::path& db) {
+    sqlite3* handle = nullptr;
+    bool locked = false;
+    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      locked = sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+      sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(handle);
+    return locked;
+  }
+
+  QList<QByteArray> logLines() const {
+    QList<QByteArray> lines = readFile(inputs->logFile()).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) {
+      lines.removeLast();
+    }
+    return lines;
+  }
+
+  // The five observations of a case.
+  void expect(Phase phase, const std::optional<QString>& error, const QList<QByteArray>& log,
+              const std::optional<std::string>& recorded, const std::map<std::string, int>& received) {
+    QCOMPARE(logLines(), log);
+    expectAnyLog(phase, error, recorded, received);
+  }
+
+  // The same, for cases whose log is checked on its own.
+  void expectAnyLog(Phase phase, const std::optional<QString>& error,
+                    const std::optional<std::string>& recorded, const std::map<std::string, int>& received) {
+    QCOMPARE(model->phase(), phase);
+    QCOMPARE(model->lastError(), error);
+    auto last = SyncState(*inputs->settings).lastSentDay(phone);
+    QCOMPARE(last ? std::optional<std::string>(dayKey(*last)) : std::nullopt, recorded);
+    QCOMPARE(text(service.timesReceived(ServiceRig::ana)), text(received));
+  }
+
+  ServiceRig service;
+  std::unique_ptr<ModelInputs> inputs;
+  std::unique_ptr<AppModel> model;
+  fixture::Manifest manifest;
+  std::string phone;
+};
+
+QTEST_MAIN(FaultMatrixTest)
+#include "FaultMatrixTest.moc"

@@ -1,0 +1,286 @@
+// The tray panel and the tray's context menu: for each phase and model state,
+// the status lines, the error row and the commands that are shown and enabled.
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <cstdlib>
+#include <ctime>
+
+#include "MenuPanel.h"
+#include "MenuView.h"
+#include "ModelFixture.h"
+#include "TrayItem.h"
+#include "ViewState.h"
+
+using namespace vumo;
+using Phase = AppModel::Phase;
+
+Q_DECLARE_METATYPE(vumo::ViewState)
+
+namespace {
+
+// 2024-05-01T21:07:33Z and 2024-04-30T20:00:00Z, stream seconds.
+constexpr Timestamp lastRun = 736290453;
+constexpr Timestamp phoneEvent = 736200000;
+
+ViewState state(Phase phase) {
+  ViewState s;
+  s.phase = phase;
+  if (phase != Phase::signedOut) s.token = QStringLiteral("tok");
+  return s;
+}
+
+template <class T>
+T* child(QWidget& root, const char* name) {
+  T* found = root.findChild<T*>(QString::fromLatin1(name));
+  if (!found) qFatal("no %s", name);
+  return found;
+}
+
+// The text of a label when it is shown, or nothing.
+std::optional<QString> shownText(QWidget& root, const char* name) {
+  auto* label = child<QLabel>(root, name);
+  if (!label->isVisibleTo(&root)) return std::nullopt;
+  return label->text();
+}
+
+// Keeps a picture of what was checked, as a test artefact in the build folder.
+void saveShot(QWidget& view, QString name) {
+  const QString folder = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens");
+  QDir().mkpath(folder);
+  name.replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(','));
+  view.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+}  // namespace
+
+class MenuViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    // Dates are checked as a Brazilian user in São Paulo sees them.
+    qputenv("TZ", "America/Sao_Paulo");
+    tzset();
+    QLocale::setDefault(QLocale(QStringLiteral("pt_BR")));
+  }
+
+  void rows_data() {
+    QTest::addColumn<ViewState>("given");
+    QTest::addColumn<QString>("status");  // the one status line of the simple phases; empty: hidden
+    QTest::addColumn<bool>("syncing");
+    QTest::addColumn<QStringList>("ready");  // the lines of the ready block; empty: hidden
+    QTest::addColumn<bool>("commands");      // "Enviar agora" and "Abrir painel" shown
+    QTest::addColumn<bool>("sendEnabled");
+    QTest::addColumn<QString>("setup");
+
+    QTest::newRow("signed out") << state(Phase::signedOut)
+                                << "Entre na sua conta para enviar o tempo de tela do iPhone." << false
+                                << QStringList() << false << true << "Configurar…";
+    QTest::newRow("needs permission") << state(Phase::needsPermission) << "Falta o Acesso Total ao Disco."
+                                      << false << QStringList() << false << true << "Configurar…";
+    QTest::newRow("no phone") << state(Phase::noPhone)
+                              << "Nenhum iPhone compartilhando o Tempo de Uso com este Mac." << false
+                              << QStringList() << false << true << "Configurar…";
+    QTest::newRow("syncing") << state(Phase::syncing) << QString() << true << QStringList() << true << false
+                             << "Ajustes…";
+    QTest::newRow("ready, no pass yet")
+        << state(Phase::ready) << QString() << false << QStringList{"Pronto."} << true << true << "Ajustes…";
+
+    ViewState full = state(Phase::ready);
+    full.lastResult = QStringLiteral("2 dias enviados.");
+    full.lastRun = lastRun;
+    full.lastPhoneEvent = phoneEvent;
+    full.waitingDays = {QStringLiteral("2024-04-30"), QStringLiteral("2024-05-01")};
+    QTest::newRow("ready after a pass")
+        << full << QString() << false
+        << QStringList{"2 dias enviados.", "Última verificação: 1 de mai. de 2024 18:07",
+                       "Dados do iPhone até: 30 de abr. de 2024 17:00",
+                       "Aguardando o iPhone sincronizar: 2024-04-30, 2024-05-01"}
+        << true << true << "Ajustes…";
+
+    ViewState runOnly = state(Phase::ready);
+    runOnly.lastRun = lastRun;
+    runOnly.waitingDays = {QStringLiteral("2024-05-01")};
+    QTest::newRow("ready, run and one waiting day")
+        << runOnly << QString() << false
+        << QStringList{"Pronto.", "Última verificação: 1 de mai. de 2024 18:07",
+                       "Aguardando o iPhone sincronizar: 2024-05-01"}
+        << true << true << "Ajustes…";
+
+    // The last result of an earlier pass is not shown outside ready.
+    ViewState stale = state(Phase::noPhone);
+    stale.lastResult = QStringLiteral("1 dia enviado.");
+    QTest::newRow("no phone after a pass")
+        << stale << "Nenhum iPhone compartilhando o Tempo de Uso com este Mac." << false << QStringList()
+        << false << true << "Configurar…";
+  }
+
+  void rows() {
+    QFETCH(ViewState, given);
+    QFETCH(QString, status);
+    QFETCH(bool, syncing);
+    QFETCH(QStringList, ready);
+    QFETCH(bool, commands);
+    QFETCH(bool, sendEnabled);
+    QFETCH(QString, setup);
+
+    test::ModelFixture fixture;
+    MenuView view(&fixture.model());
+    view.render(given);
+
+    QCOMPARE(shownText(view, "menu.status"), status.isEmpty() ? std::nullopt : std::optional(status));
+    QCOMPARE(child<QWidget>(view, "menu.syncing")->isVisibleTo(&view), syncing);
+    if (syncing) {
+      QCOMPARE(child<QLabel>(view, "menu.syncingText")->text(), QStringLiteral("Enviando…"));
+      auto* progress = child<QProgressBar>(view, "menu.progress");
+      QCOMPARE(progress->minimum(), progress->maximum());  // indeterminate
+    }
+    QCOMPARE(child<QWidget>(view, "menu.ready")->isVisibleTo(&view), !ready.isEmpty());
+    if (!ready.isEmpty()) {
+      QStringList shown;
+      for (const char* name : {"menu.result", "menu.lastRun", "menu.phoneData", "menu.waiting"})
+        if (const auto text = shownText(view, name)) shown << *text;
+      QCOMPARE(shown, ready);
+      QCOMPARE(MenuView::statusLines(given), ready);
+    }
+    auto* send = child<QPushButton>(view, "menu.sendNow");
+    QCOMPARE(send->isVisibleTo(&view), commands);
+    QCOMPARE(child<QPushButton>(view, "menu.openDashboard")->isVisibleTo(&view), commands);
+    QCOMPARE(child<QPushButton>(view, "menu.openDashboard")->isEnabled(), true);
+    if (commands) QCOMPARE(send->isEnabled(), sendEnabled);
+    QCOMPARE(child<QPushButton>(view, "menu.setup")->text(), setup);
+    QVERIFY(child<QPushButton>(view, "menu.quit")->isVisibleTo(&view));
+    QCOMPARE(child<QPushButton>(view, "menu.quit")->text(), QStringLiteral("Sair do Vumo"));
+    QCOMPARE(view.width(), 280);
+    saveShot(view, QStringLiteral("panel-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+  }
+
+  void headerAndError_data() {
+    QTest::addColumn<ViewState>("given");
+    QTest::addColumn<QString>("account");  // empty: not shown
+    QTest::addColumn<QString>("error");    // empty: not shown
+
+    QTest::newRow("no name, no error") << state(Phase::signedOut) << QString() << QString();
+    ViewState named = state(Phase::ready);
+    named.accountName = QStringLiteral("conectado");
+    QTest::newRow("service named nobody") << named << "conectado" << QString();
+    // Names and errors come from outside: markup stays text.
+    for (Phase phase : {Phase::signedOut, Phase::noPhone, Phase::ready, Phase::syncing}) {
+      ViewState failed = state(phase);
+      failed.accountName = QStringLiteral("<b>Ana</b> & Bia");
+      failed.lastError = QStringLiteral("<a href='x'>Sessão expirada.</a> Entre de novo.");
+      QTest::addRow("error in phase %d", int(phase)) << failed << "<b>Ana</b> & Bia"
+                                                     << "<a href='x'>Sessão expirada.</a> Entre de novo.";
+    }
+    // Very long texts, one of them without a single blank, keep the panel's width.
+    ViewState huge = state(Phase::ready);
+    huge.accountName = QString(3000, QLatin1Char('n'));
+    huge.lastError = QStringLiteral("erro ").repeated(400) + QString(2000, QLatin1Char('x'));
+    QTest::newRow("very long name and error") << huge << *huge.accountName << *huge.lastError;
+  }
+
+  void headerAndError() {
+    QFETCH(ViewState, given);
+    QFETCH(QString, account);
+    QFETCH(QString, error);
+    test::ModelFixture fixture;
+    MenuView view(&fixture.model());
+    view.render(given);
+    QCOMPARE(child<QLabel>(view, "menu.title")->text(), QStringLiteral("Vumo"));
+    QCOMPARE(shownText(view, "menu.account"), account.isEmpty() ? std::nullopt : std::optional(account));
+    QCOMPARE(child<QWidget>(view, "menu.error")->isVisibleTo(&view), !error.isEmpty());
+    if (!error.isEmpty()) QCOMPARE(child<QLabel>(view, "menu.errorText")->text(), error);
+    QCOMPARE(view.width(), 280);
+    for (QLabel* label : view.findChildren<QLabel*>())
+      QVERIFY2(label->textFormat() == Qt::PlainText || !label->pixmap().isNull(),
+               qPrintable(label->objectName()));
+  }
+
+  void followsTheModel() {
+    test::ModelFixture fixture;
+    MenuView view(&fixture.model());
+    QCOMPARE(shownText(view, "menu.status"),
+             std::optional(QStringLiteral("Entre na sua conta para enviar o tempo de tela do iPhone.")));
+    fixture.model().setLastError(QStringLiteral("Falhou."));
+    QCOMPARE(shownText(view, "menu.errorText"), std::optional(QStringLiteral("Falhou.")));
+    // Signed in without a mirrored stream: no phone.
+    fixture.model().signedIn(QStringLiteral("tok"));
+    QCOMPARE(shownText(view, "menu.status"),
+             std::optional(QStringLiteral("Nenhum iPhone compartilhando o Tempo de Uso com este Mac.")));
+    QCOMPARE(shownText(view, "menu.errorText"), std::nullopt);  // signedIn clears the error
+    fixture.addPhoneStream();
+    fixture.model().refreshPhase();
+    QCOMPARE(shownText(view, "menu.result"), std::optional(QStringLiteral("Pronto.")));
+    QVERIFY(child<QPushButton>(view, "menu.sendNow")->isVisibleTo(&view));
+  }
+
+  void commands() {
+    test::ModelFixture fixture;
+    MenuView view(&fixture.model());
+    view.render(state(Phase::ready));
+    QSignalSpy opened(&view, &MenuView::openWindow);
+    QSignalSpy quit(&view, &MenuView::quitRequested);
+    QSignalSpy chosen(&view, &MenuView::commandChosen);
+    QTest::mouseClick(child<QPushButton>(view, "menu.setup"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(view, "menu.openDashboard"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(view, "menu.quit"), Qt::LeftButton);
+    QCOMPARE(opened.size(), 2);
+    QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("setup"));
+    QCOMPARE(opened.at(1).at(0).toString(), QStringLiteral("dashboard"));
+    QCOMPARE(quit.size(), 1);
+    QCOMPARE(chosen.size(), 3);
+    for (QPushButton* button : view.findChildren<QPushButton*>()) QVERIFY(button->shortcut().isEmpty());
+  }
+
+  void panelClosesOnEscapeAndOnACommand() {
+    test::ModelFixture fixture;
+    MenuPanel panel(&fixture.model());
+    panel.openAt(QRect(100, 0, 24, 24));
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QCOMPARE(panel.width(), 280 + 2 * panel.frameWidth());
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    QVERIFY(!panel.isVisible());
+    panel.openAt(QRect(100, 0, 24, 24));
+    QVERIFY(panel.isVisible());
+    QTest::mouseClick(child<QPushButton>(panel, "menu.setup"), Qt::LeftButton);
+    QVERIFY(!panel.isVisible());
+  }
+
+  void contextMenuHasTheSameCommands_data() {
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<QStringList>("commands");  // visible, enabled actions
+    QTest::newRow("signed out") << int(Phase::signedOut) << QStringList{"Configurar…", "Sair do Vumo"};
+    QTest::newRow("ready") << int(Phase::ready)
+                           << QStringList{"Enviar agora", "Abrir painel", "Ajustes…", "Sair do Vumo"};
+  }
+
+  void contextMenuHasTheSameCommands() {
+    QFETCH(int, phase);
+    QFETCH(QStringList, commands);
+    test::ModelFixture fixture;
+    if (Phase(phase) == Phase::ready) {
+      fixture.addPhoneStream();
+      fixture.model().signedIn(QStringLiteral("tok"));
+    }
+    QCOMPARE(fixture.model().phase(), Phase(phase));
+    TrayItem tray(&fixture.model());
+    QStringList shown;
+    for (QAction* action : tray.contextMenu()->actions())
+      if (action->isVisible() && action->isEnabled() && !action->isSeparator()) shown << action->text();
+    QCOMPARE(shown, commands);
+    // The status and error are there too, as text: a & in them is no mnemonic.
+    fixture.model().setLastError(QStringLiteral("A & B"));
+    QVERIFY(tray.contextMenu()->actions().at(1)->isVisible());
+    QCOMPARE(tray.contextMenu()->actions().at(1)->text(), QStringLiteral("A && B"));
+  }
+};
+
+QTEST_MAIN(MenuViewTest)
+#include "MenuViewTest.moc"

@@ -1,0 +1,408 @@
+// The setup window: the steps and footer for each phase, the sign-in
+// controls' enabling, the pasted token, the browser sign-in's outcomes, the
+// launch-at-login toggle and the re-check.
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPromise>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "ModelFixture.h"
+#include "SetupView.h"
+#include "TestHelpers.h"
+#include "ViewState.h"
+
+using namespace vumo;
+using Phase = AppModel::Phase;
+
+Q_DECLARE_METATYPE(vumo::ViewState)
+
+namespace {
+
+const QString noAccount = QStringLiteral("O login não devolveu a conta. Tente de novo.");
+
+template <class T>
+T* child(QWidget& root, const QString& name) {
+  T* found = root.findChild<T*>(name);
+  if (!found) qFatal("no %s", qPrintable(name));
+  return found;
+}
+
+bool shown(QWidget& root, const QString& name) { return child<QWidget>(root, name)->isVisibleTo(&root); }
+
+// A browser sign-in the test ends by hand.
+struct FakeBrowser {
+  QList<QPair<QUrl, QString>> started;
+  std::shared_ptr<QPromise<WebAuthOutcome>> pending;
+
+  WebAuthStart start() {
+    return [this](const QUrl& url, const QString& scheme) {
+      started.append({url, scheme});
+      pending = std::make_shared<QPromise<WebAuthOutcome>>();
+      pending->start();
+      return pending->future();
+    };
+  }
+  void finish(const WebAuthOutcome& outcome) {
+    pending->addResult(outcome);
+    pending->finish();
+  }
+};
+
+// Keeps a picture of what was checked, as a test artefact in the build folder.
+void saveShot(QWidget& view, QString name) {
+  const QString folder = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens");
+  QDir().mkpath(folder);
+  name.replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(','));
+  view.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+}  // namespace
+
+class SetupViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void steps_data() {
+    QTest::addColumn<bool>("token");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<QList<bool>>("done");  // steps 1 to 3
+    QTest::addColumn<bool>("footer");
+    QTest::addColumn<bool>("sendEnabled");
+    QTest::newRow("signed out") << false << int(Phase::signedOut) << QList<bool>{false, false, false} << false
+                                << false;
+    QTest::newRow("needs permission")
+        << true << int(Phase::needsPermission) << QList<bool>{true, false, false} << true << false;
+    QTest::newRow("no phone") << true << int(Phase::noPhone) << QList<bool>{true, true, false} << true
+                              << false;
+    QTest::newRow("ready") << true << int(Phase::ready) << QList<bool>{true, true, true} << true << true;
+    QTest::newRow("syncing") << true << int(Phase::syncing) << QList<bool>{true, true, true} << true << false;
+  }
+
+  void steps() {
+    QFETCH(bool, token);
+    QFETCH(int, phase);
+    QFETCH(QList<bool>, done);
+    QFETCH(bool, footer);
+    QFETCH(bool, sendEnabled);
+    test::ModelFixture fixture;
+    SetupView view(&fixture.model(), {});
+    ViewState state;
+    if (token) state.token = QStringLiteral("tok");
+    state.phase = Phase(phase);
+    view.render(state);
+
+    const QStringList titles{"Entrar na conta", "Dar Acesso Total ao Disco",
+                             "Compartilhar o Tempo de Uso do iPhone"};
+    for (int n = 1; n <= 3; ++n) {
+      const QString step = QStringLiteral("step%1").arg(n);
+      const bool isDone = done.at(n - 1);
+      auto* title = child<QLabel>(view, step + ".title");
+      QCOMPARE(title->text(), titles.at(n - 1));
+      auto* symbol = child<QLabel>(view, step + ".symbol");
+      QCOMPARE(symbol->property("symbol").toString(),
+               isDone ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("%1.circle").arg(n));
+      QVERIFY2(!symbol->pixmap().isNull(), "a step symbol is never blank");
+      QCOMPARE(shown(view, step + ".content"), !isDone);
+      // Green once done, the text colour otherwise.
+      const QColor colour = title->palette().color(QPalette::WindowText);
+      QCOMPARE(colour.green() > colour.red() + 60, isDone);
+    }
+    QCOMPARE(shown(view, "setup.footer"), footer);
+    QCOMPARE(child<QPushButton>(view, "setup.sendNow")->isEnabled(), sendEnabled);
+    QCOMPARE(shown(view, "setup.error"), false);
+    view.setFixedWidth(SetupView::windowWidth);
+    QCoreApplication::processEvents();  // the window fits its height to the content
+    saveShot(view, QStringLiteral("setup-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+  }
+
+  void texts() {
+    test::ModelFixture fixture;
+    SetupView view(&fixture.model(), {});
+    QCOMPARE(child<QLabel>(view, "setup.title")->text(), QStringLiteral("Vumo para Mac"));
+    QCOMPARE(child<QLabel>(view, "setup.subtitle")->text(),
+             QStringLiteral("Envia o tempo de tela do seu iPhone para o Vumo."));
+    QCOMPARE(child<QLabel>(view, "setup.permissionText")->text(),
+             QStringLiteral(
+                 "O tempo de tela do iPhone fica numa pasta protegida do macOS. Em Ajustes do Sistema \u203a "
+                 "Privacidade e Segurança \u203a Acesso Total ao Disco, ligue o \"Vumo\". O Vumo só lê o uso "
+                 "de apps; nada é alterado no Mac."));
+    QCOMPARE(child<QLabel>(view, "setup.sharingText")->text(),
+             QStringLiteral(
+                 "No iPhone, em Ajustes \u203a Tempo de Uso, ligue \"Compartilhar entre Dispositivos\". Use "
+                 "a mesma conta do iCloud neste Mac. O uso do iPhone chega ao Mac em lotes, com algumas "
+                 "horas de atraso."));
+    QCOMPARE(child<QToolButton>(view, "setup.tokenDisclosure")->text(),
+             QStringLiteral("Usar o token da página Tempo de tela"));
+    QCOMPARE(child<QLineEdit>(view, "setup.password")->echoMode(), QLineEdit::Password);
+    QCOMPARE(child<QLineEdit>(view, "setup.token")->echoMode(), QLineEdit::Password);
+    QCOMPARE(child<QCheckBox>(view, "setup.launchAtLogin")->text(),
+             QStringLiteral("Abrir o Vumo quando o Mac iniciar"));
+    // The token field stays folded away until asked for.
+    QVERIFY(!shown(view, "setup.tokenRow"));
+    child<QToolButton>(view, "setup.tokenDisclosure")->click();
+    QVERIFY(shown(view, "setup.tokenRow"));
+    for (QLabel* label : view.findChildren<QLabel*>())
+      QVERIFY2(label->textFormat() == Qt::PlainText || !label->pixmap().isNull(),
+               qPrintable(label->objectName()));
+  }
+
+  void emailButtonEnabling_data() {
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("both empty") << ""
+                                << "" << false;
+    QTest::newRow("no password") << "ana@example.com"
+                                 << "" << false;
+    QTest::newRow("no e-mail") << ""
+                               << "segredo" << false;
+    QTest::newRow("blanks count") << " "
+                                  << " " << true;
+    QTest::newRow("both") << "ana@example.com"
+                          << "segredo" << true;
+  }
+
+  void emailButtonEnabling() {
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    QFETCH(bool, enabled);
+    test::ModelFixture fixture;
+    SetupView view(&fixture.model(), {});
+    QTest::keyClicks(child<QLineEdit>(view, "setup.email"), email);
+    QTest::keyClicks(child<QLineEdit>(view, "setup.password"), password);
+    QCOMPARE(child<QPushButton>(view, "setup.emailSignIn")->isEnabled(), enabled);
+  }
+
+  void failedEmailSignInEmptiesThePassword() {
+    test::ModelFixture fixture;
+    SetupView view(&fixture.model(), {});
+    child<QLineEdit>(view, "setup.email")->setText(QStringLiteral("ana@example.com"));
+    child<QLineEdit>(view, "setup.password")->setText(QStringLiteral("segredo"));
+    child<QPushButton>(view, "setup.emailSignIn")->click();
+    // While it runs, neither sign-in can start again.
+    QVERIFY(view.busy());
+    QVERIFY(!child<QPushButton>(view, "setup.emailSignIn")->isEnabled());
+    QVERIFY(!child<QPushButton>(view, "setup.google")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.busy(), 30000);
+    QCOMPARE(child<QLineEdit>(view, "setup.password")->text(), QString());
+    QCOMPARE(child<QLineEdit>(view, "setup.email")->text(), QStringLiteral("ana@example.com"));
+    QVERIFY(child<QPushButton>(view, "setup.google")->isEnabled());
+    // The service cannot be reached: the model's text is the error line.
+    QVERIFY(fixture.model().lastError().has_value());
+    QVERIFY(shown(view, "setup.error"));
+    QCOMPARE(child<QLabel>(view, "setup.error")->text(), *fixture.model().lastError());
+    QVERIFY(!fixture.model().token());
+  }
+
+  void pastedToken_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("adopted");
+    QTest::newRow("as is") << "abc123"
+                           << "abc123";
+    QTest::newRow("blanks around") << "  abc123 \t"
+                                   << "abc123";
+    QTest::newRow("trailing line break") << "abc123\n"
+                                         << "abc123";
+    QTest::newRow("inner blank kept") << " ab c\r\n"
+                                      << "ab c";
+  }
+
+  void pastedToken() {
+    QFETCH(QString, typed);
+    QFETCH(QString, adopted);
+    test::ModelFixture fixture;
+    SetupView view(&fixture.model(), {});
+    auto* field = child<QLineEdit>(view, "setup.token");
+    auto* use = child<QPushButton>(view, "setup.useToken");
+    QVERIFY(!use->isEnabled());
+    field->setText(typed);  // a paste can bring a line break, which typing cannot
+    QVERIFY(use->isEnabled());
+    use->click();
+    QCOMPARE(fixture.model().token(), std::optional(adopted));
+    QCOMPARE(field->text(), QString());
+    QVERIFY(!use->isEnabled());
+    // Signed in: step 1 folds up and the footer appears at once.
+    QVERIFY(!shown(view, "step1.content"));
+    QVERIFY(shown(view, "setup.footer"));
+  }
+
+  void blankTokenEnablesUsar() {
+    // "Usar" looks at the text as typed; only adopting trims it.
+    test::ModelFixture fixture;
+    SetupView view(&fixture.model(), {});
+    child<QLineEdit>(view, "setup.token")->setText(QStringLiteral("   "));
+    QVERIFY(child<QPushButton>(view, "setup.useToken")->isEnabled());
+  }
+
+  void googleCallback_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("callback");
+    QTest::addColumn<QString>("token");  // adopted; empty: none
+    QTest::addColumn<QString>("error");  // shown; empty: none
+    using Kind = WebAuthOutcome::Kind;
+    QTest::newRow("usable token") << int(Kind::callback) << "vumoapp://auth?token=abc123"
+                                  << "abc123"
+                                  << "";
+    QTest::newRow("percent-encoded") << int(Kind::callback) << "vumoapp://auth?token=a%2Bb%20c"
+                                     << "a+b c"
+                                     << "";
+    QTest::newRow("other items first") << int(Kind::callback) << "vumoapp://auth?state=1&token=xyz"
+                                       << "xyz"
+                                       << "";
+    QTest::newRow("empty token") << int(Kind::callback) << "vumoapp://auth?token="
+                                 << "" << noAccount;
+    QTest::newRow("two tokens, first empty") << int(Kind::callback) << "vumoapp://auth?token=&token=xyz"
+                                             << "" << noAccount;
+    QTest::newRow("name differs in case") << int(Kind::callback) << "vumoapp://auth?Token=xyz"
+                                          << "" << noAccount;
+    QTest::newRow("no query") << int(Kind::callback) << "vumoapp://auth"
+                              << "" << noAccount;
+    QTest::newRow("cancelled") << int(Kind::cancelled) << ""
+                               << ""
+                               << "";
+    QTest::newRow("failed") << int(Kind::failed) << ""
+                            << ""
+                            << "O navegador não abriu.";
+  }
+
+  void googleCallback() {
+    QFETCH(int, kind);
+    QFETCH(QString, callback);
+    QFETCH(QString, token);
+    QFETCH(QString, error);
+    test::ModelFixture fixture;
+    FakeBrowser browser;
+    SetupView view(&fixture.model(), browser.start());
+    auto* google = child<QPushButton>(view, "setup.google");
+    google->click();
+    QCOMPARE(browser.started.size(), 1);
+    QVERIFY(browser.started.first().first.toString().endsWith(QStringLiteral("mobile/login")));
+    QCOMPARE(browser.started.first().second, QStringLiteral("vumoapp"));
+    QVERIFY(view.busy());
+    QVERIFY(!google->isEnabled());
+    google->click();  // a second click while it runs starts nothing
+    QCOMPARE(browser.started.size(), 1);
+
+    WebAuthOutcome outcome;
+    outcome.kind = WebAuthOutcome::Kind(kind);
+    outcome.callback = QUrl(callback);
+    outcome.error = error;
+    browser.finish(outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(!view.busy(), 5000);
+    QVERIFY(google->isEnabled());
+    QCOMPARE(fixture.model().token(), token.isEmpty() ? std::nullopt : std::optional(token));
+    QCOMPARE(fixture.model().lastError(), error.isEmpty() ? std::nullopt : std::optional(error));
+    QCOMPARE(shown(view, "setup.error"), !error.isEmpty());
+  }
+
+  void errorLineIsPlainAndKeepsTheWidth() {
+    test::ModelFixture fixture;
+    SetupView view(&fixture.model(), {});
+    view.setFixedWidth(SetupView::windowWidth);
+    const QString error = QStringLiteral("<b>Falhou</b> ") + QString(3000, QLatin1Char('x'));
+    fixture.model().setLastError(error);
+    auto* line = child<QLabel>(view, "setup.error");
+    QVERIFY(shown(view, "setup.error"));
+    QCOMPARE(line->text(), error);
+    QCOMPARE(line->textFormat(), Qt::PlainText);
+    QCoreApplication::processEvents();
+    QCOMPARE(view.width(), 460);
+  }
+
+  void googleLaterTokenIsNeverUsed() {
+    QCOMPARE(SetupView::tokenFromCallback(QUrl(QStringLiteral("vumoapp://auth?token=&token=xyz"))),
+             std::nullopt);
+    QCOMPARE(SetupView::tokenFromCallback(QUrl(QStringLiteral("vumoapp://auth?token=a&token=b"))),
+             std::optional(QStringLiteral("a")));
+  }
+
+  void launchAtLoginShowsWhatTheSystemDid_data() {
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<bool>("approval");
+    QTest::addColumn<bool>("shownAfterTurningOn");
+    QTest::newRow("accepted") << false << false << true;
+    QTest::newRow("refused") << true << false << false;
+    QTest::newRow("waits for approval") << false << true << false;
+  }
+
+  void launchAtLoginShowsWhatTheSystemDid() {
+    QFETCH(bool, refuse);
+    QFETCH(bool, approval);
+    QFETCH(bool, shownAfterTurningOn);
+    test::ModelFixture fixture;
+    fixture.model().signedIn(QStringLiteral("tok"));
+    // The first run registered the agent; start from off.
+    fixture.model().setLaunchAtLogin(false);
+    SetupView view(&fixture.model(), {});
+    auto* toggle = child<QCheckBox>(view, "setup.launchAtLogin");
+    QVERIFY(!toggle->isChecked());
+    if (refuse) fixture.loginItem().failure = QStringLiteral("negado");
+    fixture.loginItem().needsApproval = approval;
+    toggle->click();
+    QCOMPARE(toggle->isChecked(), shownAfterTurningOn);
+    QCOMPARE(fixture.model().launchAtLogin(), shownAfterTurningOn);
+  }
+
+  void recheckAndShowRefreshThePhase() {
+    test::ModelFixture fixture;
+    fixture.model().signedIn(QStringLiteral("tok"));
+    QCOMPARE(fixture.model().phase(), Phase::noPhone);
+    SetupView view(&fixture.model(), {});
+    QVERIFY(shown(view, "step3.content"));
+    // Sharing turned on meanwhile: the re-check sees it at once.
+    fixture.addPhoneStream();
+    child<QPushButton>(view, "setup.recheckSharing")->click();
+    QCOMPARE(fixture.model().phase(), Phase::ready);
+    QVERIFY(!shown(view, "step3.content"));
+    QVERIFY(child<QPushButton>(view, "setup.sendNow")->isEnabled() ||
+            fixture.model().phase() == Phase::syncing);
+  }
+
+  void showingTheWindowRefreshesThePhase() {
+    test::ModelFixture fixture;
+    fixture.model().signedIn(QStringLiteral("tok"));
+    QCOMPARE(fixture.model().phase(), Phase::noPhone);
+    SetupView view(&fixture.model(), {});
+    fixture.addPhoneStream();
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(fixture.model().phase() == Phase::ready || fixture.model().phase() == Phase::syncing);
+    QVERIFY(!shown(view, "step3.content"));
+  }
+
+  void signOutFromTheFooter() {
+    test::ModelFixture fixture;
+    fixture.model().signedIn(QStringLiteral("tok"));
+    SetupView view(&fixture.model(), {});
+    QVERIFY(shown(view, "setup.footer"));
+    child<QPushButton>(view, "setup.signOut")->click();
+    QVERIFY(!fixture.model().token());
+    QVERIFY(!shown(view, "setup.footer"));
+    QVERIFY(shown(view, "step1.content"));
+  }
+
+  void windowIs460WideAndFitsItsContent() {
+    test::ModelFixture fixture;
+    SetupView view(&fixture.model(), {});
+    view.setFixedWidth(SetupView::windowWidth);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_COMPARE(view.width(), 460);
+    const int signedOutHeight = view.height();
+    QVERIFY(signedOutHeight >= view.layout()->totalMinimumSize().height());
+    // Signed in with everything done, the steps fold and the window shrinks.
+    fixture.addPhoneStream();
+    fixture.model().signedIn(QStringLiteral("tok"));
+    QTRY_VERIFY(view.height() < signedOutHeight);
+    QCOMPARE(view.width(), 460);
+  }
+};
+
+QTEST_MAIN(SetupViewTest)
+#include "SetupViewTest.moc"

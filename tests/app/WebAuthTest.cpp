@@ -1,0 +1,454 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <cstring>
+
+#include "Fakes.h"
+#include "TestHelpers.h"
+#include "platform/DesktopEntry.h"
+#include "platform/InstanceRelay.h"
+#include "platform/SchemeHandler.h"
+#include "platform/WebAuth.h"
+
+using namespace vumo;
+using vumo::test::path;
+using vumo::test::readFile;
+
+namespace {
+
+const QUrl loginPage("http://127.0.0.1:9/mobile/login");
+
+// Runs the second start to its end; its exit code, or -1 when it did not finish.
+int secondStart(const QString& socket, const QStringList& arguments) {
+  QProcess process;
+  process.start(VUMO_TEST_SECOND_START, QStringList{socket} + arguments);
+  if (!process.waitForStarted(5000)) {
+    return -1;
+  }
+  // The agent answers from this process's event loop, so wait without blocking it.
+  QElapsedTimer timer;
+  timer.start();
+  while (process.state() != QProcess::NotRunning && timer.elapsed() < 15000) {
+    QTest::qWait(5);
+  }
+  if (process.state() != QProcess::NotRunning) {
+    process.kill();
+    process.waitForFinished(1000);
+    return -1;
+  }
+  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// A relay listening in a fresh private folder, wired to the sign-in the way the agent wires it.
+struct Agent {
+  QTemporaryDir dir;
+  QString socket = dir.filePath("app.vumo.Agent.socket");
+  InstanceRelay relay{socket};
+  int shows = 0;
+  int callbacks = 0;
+
+  Agent() {
+    QObject::connect(&relay, &InstanceRelay::activationRequested, [this] { ++shows; });
+    QObject::connect(&relay, &InstanceRelay::callbackReceived, [this](const QUrl& url) {
+      ++callbacks;
+      WebAuth::deliver(url);
+    });
+  }
+};
+
+QPushButton* cancelButton() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->objectName() == "webAuthWindow" && window->isVisible()) {
+      return window->findChild<QPushButton*>("webAuthCancel");
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+class WebAuthTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup() {
+    if (WebAuth* session = WebAuth::current()) {
+      session->cancel();
+    }
+    QTest::qWait(1);
+  }
+
+  void callbackArrivesThroughASecondStart() {
+    Agent agent;
+    QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
+    test::FakeWorkspace workspace;
+    auto future = WebAuth::start(loginPage, "vumoapp", workspace);
+    QCOMPARE(workspace.opened, QList<QUrl>{loginPage});
+    QVERIFY(WebAuth::current() != nullptr);
+    QWidget* window = WebAuth::current()->window();
+    QVERIFY(window != nullptr && window->isVisible());
+    QCOMPARE(window->findChild<QLabel*>("webAuthMessage")->text(),
+             QString::fromUtf8("Continue no navegador…"));
+    QCOMPARE(window->findChild<QPushButton*>("webAuthCancel")->text(), QString("Cancelar"));
+
+    const QString callback = "vumoapp://auth/done?token=abc%20def&x=1";
+    QCOMPARE(secondStart(agent.socket, {"--some-flag", callback}), 0);
+    QVERIFY(test::waitFor(future));
+    QCOMPARE(future.result().kind, WebAuthOutcome::Kind::callback);
+    QCOMPARE(future.result().callback, QUrl(callback));
+    QVERIFY(WebAuth::current() == nullptr);
+    QTRY_VERIFY(cancelButton() == nullptr);
+  }
+
+  void aCallbackWithNoSignInPendingIsIgnored() {
+    Agent agent;
+    QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
+    QVERIFY(!WebAuth::deliver(QUrl("vumoapp://auth?token=early")));
+    QCOMPARE(secondStart(agent.socket, {"vumoapp://auth?token=early"}), 0);
+    QCOMPARE(agent.callbacks, 1);
+
+    // It is gone for good: a sign-in started afterwards does not pick it up.
+    test::FakeWorkspace workspace;
+    auto future = WebAuth::start(loginPage, "vumoapp", workspace);
+    QTest::qWait(50);
+    QVERIFY(!future.isFinished());
+  }
+
+  void callbacksThatDoNotCount_data() {
+    QTest::addColumn<QString>("callback");
+    QTest::addColumn<bool>("refusedInProcess");  // false: only the socket's size bound stops it
+    QTest::newRow("other scheme") << "https://evil.example/?token=x" << true;
+    QTest::newRow("scheme as a prefix only") << "vumoappx://auth?token=x" << true;
+    QTest::newRow("malformed") << "vumoapp://[::1/auth?token=x" << true;
+    QTest::newRow("not an address") << "vumoapp" << true;
+    QTest::newRow("too long for the socket")
+        << "vumoapp://auth?token=" + QString(InstanceRelay::maxMessageBytes + 10, 'a') << false;
+  }
+
+  void callbacksThatDoNotCount() {
+    QFETCH(QString, callback);
+    QFETCH(bool, refusedInProcess);
+    Agent agent;
+    QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
+    test::FakeWorkspace workspace;
+    auto future = WebAuth::start(loginPage, "vumoapp", workspace);
+    if (refusedInProcess) {
+      QVERIFY(!WebAuth::deliver(QUrl(callback)));
+    }
+    QCOMPARE(secondStart(agent.socket, {callback}), 0);
+    QTest::qWait(20);
+    QVERIFY(!future.isFinished());
+    QCOMPARE(WebAuth::current() != nullptr, true);
+  }
+
+  // Many token items are passed on as they came; reading the token is the caller's job.
+  void aCallbackWithManyTokensArrivesWhole() {
+    Agent agent;
+    QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
+    test::FakeWorkspace workspace;
+    auto future = WebAuth::start(loginPage, "vumoapp", workspace);
+    QString callback = "vumoapp://auth?token=first";
+    for (int i = 0; i < 500; ++i) {
+      callback += "&token=t" + QString::number(i);
+    }
+    QCOMPARE(secondStart(agent.socket, {callback}), 0);
+    QVERIFY(test::waitFor(future));
+    QCOMPARE(future.result().callback, QUrl(callback));
+  }
+
+  void rawMessagesCannotBreakTheAgent() {
+    Agent agent;
+    QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
+    test::FakeWorkspace workspace;
+    auto future = WebAuth::start(loginPage, "vumoapp", workspace);
+    for (const QByteArray& junk :
+         {QByteArray(InstanceRelay::maxMessageBytes * 2, 'x'), QByteArray("\0\0\n", 3),
+          QByteArray("open \xff\xfe\n"), QByteArray("unknown\n")}) {
+      QLocalSocket socket;
+      socket.connectToServer(agent.socket);
+      QVERIFY(socket.waitForConnected(2000));
+      socket.write(junk);
+      socket.waitForBytesWritten(2000);
+      QTest::qWait(20);
+      socket.abort();
+    }
+    QVERIFY(!future.isFinished());
+    QCOMPARE(secondStart(agent.socket, {"vumoapp://auth?token=after"}), 0);
+    QVERIFY(test::waitFor(future));
+    QCOMPARE(future.result().callback, QUrl("vumoapp://auth?token=after"));
+  }
+
+  // Only this user's processes may hand over a callback, even where the socket can be reached.
+  void anotherUsersCallbackIsDropped() {
+    if (::geteuid() != 0) {
+      if (qEnvironmentVariableIsSet("CI")) {
+        QFAIL("needs root to connect as another user");
+      }
+      QSKIP("needs root to connect as another user");
+    }
+    Agent agent;
+    QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
+    ::chmod(QFile::encodeName(agent.dir.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(agent.socket).constData(), 0777);
+    test::FakeWorkspace workspace;
+    auto future = WebAuth::start(loginPage, "vumoapp", workspace);
+
+    QByteArray address = QFile::encodeName(agent.socket);
+    pid_t child = ::fork();
+    if (child == 0) {
+      // Only async-signal-safe calls from here on.
+      if (::syscall(SYS_setgid, 65534) != 0 || ::syscall(SYS_setuid, 65534) != 0) {
+        ::_exit(3);
+      }
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un where{};
+      where.sun_family = AF_UNIX;
+      std::memcpy(where.sun_path, address.constData(), static_cast<size_t>(address.size()));
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof(where)) != 0) {
+        ::_exit(4);
+      }
+      const char message[] = "open vumoapp://auth?token=foreign\n";
+      if (::write(fd, message, sizeof(message) - 1) < 0) {
+        ::_exit(5);
+      }
+      pollfd wait{fd, POLLIN, 0};
+      ::poll(&wait, 1, 3000);
+      char answer[4] = {};
+      ssize_t got = ::read(fd, answer, sizeof(answer));
+      ::_exit(got > 0 ? 1 : 0);
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (::waitpid(child, &status, WNOHANG) == 0 && timer.elapsed() < 10000) {
+      QTest::qWait(5);
+    }
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY(!future.isFinished());
+    QCOMPARE(agent.callbacks, 0);
+  }
+
+  void cancelling_data() {
+    QTest::addColumn<bool>("byClosing");
+    QTest::newRow("Cancelar") << false;
+    QTest::newRow("closing the window") << true;
+  }
+
+  void cancelling() {
+    QFETCH(bool, byClosing);
+    test::FakeWorkspace workspace;
+    auto future = WebAuth::start(loginPage, "vumoapp", workspace);
+    QPushButton* cancel = cancelButton();
+    QVERIFY(cancel != nullptr);
+    if (byClosing) {
+      cancel->window()->close();
+    } else {
+      QTest::mouseClick(cancel, Qt::LeftButton);
+    }
+    QVERIFY(test::waitFor(future));
+    QCOMPARE(future.result().kind, WebAuthOutcome::Kind::cancelled);
+    QVERIFY(WebAuth::current() == nullptr);
+    QVERIFY(!WebAuth::deliver(QUrl("vumoapp://auth?token=late")));
+  }
+
+  void aNewSignInEndsTheOneBefore() {
+    test::FakeWorkspace workspace;
+    auto first = WebAuth::start(loginPage, "vumoapp", workspace);
+    auto second = WebAuth::start(loginPage, "vumoapp", workspace);
+    QVERIFY(first.isFinished());
+    QCOMPARE(first.result().kind, WebAuthOutcome::Kind::cancelled);
+    QVERIFY(WebAuth::deliver(QUrl("vumoapp://auth?token=t")));
+    QCOMPARE(second.result().kind, WebAuthOutcome::Kind::callback);
+  }
+
+  void aBrowserThatCannotBeOpenedFailsAtOnce() {
+    test::FakeWorkspace workspace;
+    workspace.canOpen = false;
+    auto future = WebAuth::start(loginPage, "vumoapp", workspace);
+    QVERIFY(future.isFinished());
+    QCOMPARE(future.result().kind, WebAuthOutcome::Kind::failed);
+    QVERIFY2(future.result().error.contains("navegador"), qPrintable(future.result().error));
+    QVERIFY(WebAuth::current() == nullptr);
+    QVERIFY(cancelButton() == nullptr);
+  }
+
+  void aSecondStartWithoutCallbackShowsTheAgent() {
+    Agent agent;
+    QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
+    QCOMPARE(secondStart(agent.socket, {}), 0);
+    QCOMPARE(agent.shows, 1);
+    QCOMPARE(agent.callbacks, 0);
+  }
+
+  // A crashed agent leaves its socket behind; the next start must not mistake it for a running one.
+  void aStaleSocketDoesNotBlockTheStart() {
+    QTemporaryDir dir;
+    QString socket = dir.filePath("app.vumo.Agent.socket");
+    QProcess crashed;
+    crashed.start(VUMO_TEST_SECOND_START, {socket, "--linger", "30000"});
+    QVERIFY(crashed.waitForStarted(5000));
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    while (!output.contains("agent") && crashed.state() == QProcess::Running && timer.elapsed() < 10000) {
+      crashed.waitForReadyRead(100);
+      output += crashed.readAllStandardOutput();
+    }
+    QVERIFY2(output.contains("agent"), output.constData());
+    ::kill(static_cast<pid_t>(crashed.processId()), SIGKILL);
+    QVERIFY(crashed.waitForFinished(5000));
+    QVERIFY(QFileInfo::exists(socket));
+
+    InstanceRelay relay(socket);
+    QSignalSpy shows(&relay, &InstanceRelay::activationRequested);
+    QCOMPARE(relay.claim({}), InstanceRelay::Role::agent);
+    QCOMPARE(secondStart(socket, {}), 0);
+    QCOMPARE(shows.count(), 1);
+  }
+
+  // With no agent running, a start with a callback becomes the agent; nothing is pending, so the address is
+  // dropped.
+  void withNoAgentTheCallbackStartBecomesTheAgent() {
+    QTemporaryDir dir;
+    QString socket = dir.filePath("app.vumo.Agent.socket");
+    QProcess start;
+    start.start(VUMO_TEST_SECOND_START, {socket, "vumoapp://auth?token=x"});
+    QVERIFY(start.waitForFinished(10000));
+    QCOMPARE(start.exitCode(), 10);
+    QVERIFY(!start.readAllStandardOutput().contains("open"));
+  }
+
+  void socketLocation_data() {
+    QTest::addColumn<QString>("runtimeMode");  // "private", "shared", "unset"
+    QTest::addColumn<bool>("inRuntimeDir");
+    QTest::newRow("private runtime folder") << "private" << true;
+    QTest::newRow("runtime folder others can enter") << "shared" << false;
+    QTest::newRow("no runtime folder") << "unset" << false;
+  }
+
+  void socketLocation() {
+    QFETCH(QString, runtimeMode);
+    QFETCH(bool, inRuntimeDir);
+    QTemporaryDir dir;
+    QString runtime = dir.filePath("run");
+    QDir().mkpath(runtime);
+    ::chmod(QFile::encodeName(runtime).constData(), runtimeMode == "private" ? 0700 : 0755);
+    QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    QByteArray savedState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath("state")));
+    if (runtimeMode == "unset") {
+      qunsetenv("XDG_RUNTIME_DIR");
+    } else {
+      qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
+    QString socket = InstanceRelay::defaultSocketPath("app.vumo.Agent");
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    qputenv("XDG_STATE_HOME", savedState);
+
+    QString folder = inRuntimeDir ? runtime : dir.filePath("state/Vumo/run");
+    QCOMPARE(socket, QDir(folder).filePath("app.vumo.Agent.socket"));
+    struct stat info {};
+    QVERIFY(::stat(QFile::encodeName(folder).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 0777, 0700u);
+  }
+
+  void schemeHandlerIsRegisteredOnce() {
+    QTemporaryDir dir;
+    SchemeHandler::Registration registration;
+    registration.appId = "app.vumo.Agent";
+    registration.executable = "/opt/Vumo Agent/vumo";
+    registration.dataHome = path(dir, "data");
+    registration.dataDirs = {path(dir, "system")};
+    QList<QStringList> runs;
+    registration.run = [&runs](const QString& program, const QStringList& arguments) {
+      runs.append(QStringList{program} + arguments);
+    };
+
+    QVERIFY(SchemeHandler::ensureRegistered(registration));
+    auto entry = path(dir, "data") / "applications" / "app.vumo.Agent.desktop";
+    QString text = QString::fromUtf8(readFile(entry));
+    QCOMPARE(DesktopEntry::value(text, "MimeType"), QString("x-scheme-handler/vumoapp;"));
+    QCOMPARE(DesktopEntry::value(text, "Exec"), QString("\"/opt/Vumo Agent/vumo\" %u"));
+    QCOMPARE(
+        runs,
+        (QList<QStringList>{{"xdg-mime", "default", "app.vumo.Agent.desktop", "x-scheme-handler/vumoapp"}}));
+
+    QString validator = QStandardPaths::findExecutable("desktop-file-validate");
+    QVERIFY2(!validator.isEmpty(), "desktop-file-validate is missing (desktop-file-utils in scripts/deps)");
+    QProcess validate;
+    validate.start(validator, {QString::fromStdString(entry.string())});
+    QVERIFY(validate.waitForFinished(20000));
+    QByteArray report = validate.readAllStandardOutput() + validate.readAllStandardError();
+    QVERIFY2(validate.exitCode() == 0 && report.trimmed().isEmpty(), report.constData());
+
+    // Written already: nothing more on later starts.
+    QVERIFY(!SchemeHandler::ensureRegistered(registration));
+    QCOMPARE(runs.size(), 1);
+  }
+
+  void anInstalledEntryIsLeftAlone() {
+    QTemporaryDir dir;
+    test::writeFile(path(dir, "system") / "applications" / "app.vumo.Agent.desktop", "[Desktop Entry]\n");
+    SchemeHandler::Registration registration;
+    registration.appId = "app.vumo.Agent";
+    registration.executable = "/usr/bin/vumo";
+    registration.dataHome = path(dir, "data");
+    registration.dataDirs = {path(dir, "elsewhere"), path(dir, "system")};
+    bool ran = false;
+    registration.run = [&ran](const QString&, const QStringList&) { ran = true; };
+    QVERIFY(!SchemeHandler::ensureRegistered(registration));
+    QVERIFY(!std::filesystem::exists(path(dir, "data") / "applications"));
+    QVERIFY(!ran);
+  }
+
+  // The real xdg-mime, kept inside a scratch home, takes the entry as the scheme's handler.
+  void xdgMimeMakesItTheDefault() {
+    QString xdgMime = QStandardPaths::findExecutable("xdg-mime");
+    QVERIFY2(!xdgMime.isEmpty(), "xdg-mime is missing (xdg-utils in scripts/deps)");
+    QTemporaryDir dir;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", dir.filePath("home"));
+    environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    environment.insert("XDG_DATA_HOME", dir.filePath("data"));
+    environment.insert("XDG_DATA_DIRS", dir.filePath("system"));
+    environment.remove("XDG_CURRENT_DESKTOP");
+    environment.remove("DESKTOP_SESSION");
+    auto run = [&environment](const QString& program, const QStringList& arguments) {
+      QProcess process;
+      process.setProcessEnvironment(environment);
+      process.start(program, arguments);
+      process.waitForFinished(20000);
+      return process.readAllStandardOutput();
+    };
+    SchemeHandler::Registration registration;
+    registration.appId = "app.vumo.Agent";
+    registration.executable = "/usr/bin/vumo";
+    registration.dataHome = path(dir, "data");
+    registration.run = [&run](const QString& program, const QStringList& arguments) {
+      run(program, arguments);
+    };
+    QVERIFY(SchemeHandler::ensureRegistered(registration));
+    QCOMPARE(run(xdgMime, {"query", "default", "x-scheme-handler/vumoapp"}).trimmed(),
+             QByteArray("app.vumo.Agent.desktop"));
+  }
+};
+
+QTEST_MAIN(WebAuthTest)
+#include "WebAuthTest.moc"

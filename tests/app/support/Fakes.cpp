@@ -1,0 +1,37 @@
+#include "Fakes.h"
+
+namespace vumo::test {
+
+Expected<void, QString> FakeLoginItem::registerItem() {
+  ++registerCalls;
+  if (failure) {
+    return unexpected(*failure);
+  }
+  isEnabled = !needsApproval;
+  return {};
+}
+
+Expected<void, QString> FakeLoginItem::unregisterItem() {
+  ++unregisterCalls;
+  if (failure) {
+    return unexpected(*failure);
+  }
+  isEnabled = false;
+  return {};
+}
+
+bool FakeWorkspace::openURL(const QUrl& url) {
+  opened.append(url);
+  return canOpen;
+}
+
+void FakeWorkspace::activate(QWidget* window) { activated.append(window); }
+
+ManualClock::ManualClock(Timestamp start) : now_(std::make_shared<std::atomic<double>>(start)) {}
+
+std::function<Timestamp()> ManualClock::function() const {
+  auto now = now_;
+  return [now] { return now->load(); };
+}
+
+}  // namespace vumo::test

@@ -1,0 +1,67 @@
+#pragma once
+
+// Stand-ins for the platform services, for model and view tests.
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/LoginItem.h"
+#include "platform/Wake.h"
+#include "platform/Workspace.h"
+#include "vumo/Common.h"
+
+class QWidget;
+
+namespace vumo::test {
+
+class FakeLoginItem final : public LoginItem {
+ public:
+  Expected<void, QString> registerItem() override;
+  Expected<void, QString> unregisterItem() override;
+  bool enabled() const override { return isEnabled; }
+
+  bool isEnabled = false;
+  // When set, the next calls fail with this text and change nothing.
+  std::optional<QString> failure;
+  // Registration "succeeds" but the system waits for the user's approval.
+  bool needsApproval = false;
+  int registerCalls = 0;
+  int unregisterCalls = 0;
+};
+
+class FakeWorkspace final : public Workspace {
+ public:
+  bool openURL(const QUrl& url) override;
+  void activate(QWidget* window) override;
+
+  bool canOpen = true;
+  QList<QUrl> opened;
+  QList<QWidget*> activated;
+};
+
+class FakeWake final : public Wake {
+  Q_OBJECT
+ public:
+  void fire() { emit woke(); }
+};
+
+// A clock the test moves by hand; safe to read from the pass thread.
+class ManualClock {
+ public:
+  explicit ManualClock(Timestamp start = 757382400.0);  // 2025-01-01T00:00:00Z
+  Timestamp now() const { return now_->load(); }
+  void set(Timestamp time) { now_->store(time); }
+  void advance(double seconds) { now_->store(now_->load() + seconds); }
+  // A function reading this clock, for the model's inputs.
+  std::function<Timestamp()> function() const;
+
+ private:
+  std::shared_ptr<std::atomic<double>> now_;
+};
+
+}  // namespace vumo::test

@@ -1,0 +1,47 @@
+#include "ModelFixture.h"
+
+#include <QUuid>
+
+#pragma push_macro("slots")
+#undef slots
+#include "vumo/ScreenTime.h"
+#include "vumo/TokenStore.h"
+#include "vumo/UserDefaults.h"
+#pragma pop_macro("slots")
+
+namespace vumo::test {
+
+ModelFixture::ModelFixture()
+    : home_(std::filesystem::path(dir_.path().toStdString()) / "home"),
+      tokenService_("app.vumo.Agent.test-" +
+                    QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
+      loginItem_(std::make_shared<FakeLoginItem>()),
+      workspace_(std::make_shared<FakeWorkspace>()) {
+  std::filesystem::create_directories(home_);
+  AppModel::Services services;
+  services.defaults = std::make_shared<MemoryDefaults>();
+  services.loginItem = loginItem_;
+  services.workspace = workspace_;
+  services.clock = clock_.function();
+  services.calendar = [] { return Calendar::current(); };
+  services.home = home_;
+  // Port 9 (discard) is closed on loopback: any request fails at once.
+  services.baseURL = "http://127.0.0.1:9/";
+  services.tokenService = tokenService_;
+  services.logFile = std::filesystem::path(dir_.path().toStdString()) / "VumoMac.log";
+  services.appNamesFile = std::filesystem::path(dir_.path().toStdString()) / "app_names.json";
+  model_ = std::make_unique<AppModel>(std::move(services));
+}
+
+ModelFixture::~ModelFixture() {
+  model_.reset();
+  TokenStore::remove(tokenService_);
+}
+
+void ModelFixture::addPhoneStream() {
+  std::filesystem::create_directories(
+      ScreenTime::remoteStream(home_) /
+      QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+}
+
+}  // namespace vumo::test

@@ -1,0 +1,42 @@
+#pragma once
+
+// A real AppModel over fakes and temporary folders, for view tests: signed
+// out at start, no requests reach anything (the service address is a closed
+// loopback port), and the token lives under a service name of its own.
+
+#include <QTemporaryDir>
+#include <filesystem>
+#include <memory>
+
+#include "AppModel.h"
+#include "Fakes.h"
+
+namespace vumo::test {
+
+class ModelFixture {
+ public:
+  ModelFixture();
+  ~ModelFixture();
+  ModelFixture(const ModelFixture&) = delete;
+  ModelFixture& operator=(const ModelFixture&) = delete;
+
+  AppModel& model() { return *model_; }
+  const std::filesystem::path& home() const { return home_; }
+  FakeLoginItem& loginItem() { return *loginItem_; }
+  FakeWorkspace& workspace() { return *workspace_; }
+
+  // A mirrored device folder: discovery then succeeds, so a signed-in model
+  // turns ready on its next refresh.
+  void addPhoneStream();
+
+ private:
+  QTemporaryDir dir_;
+  std::filesystem::path home_;
+  std::string tokenService_;
+  std::shared_ptr<FakeLoginItem> loginItem_;
+  std::shared_ptr<FakeWorkspace> workspace_;
+  ManualClock clock_;
+  std::unique_ptr<AppModel> model_;
+};
+
+}  // namespace vumo::test

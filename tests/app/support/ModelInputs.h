@@ -1,0 +1,50 @@
+#pragma once
+
+// Inputs for building an AppModel in a test: fake platform services, a
+// manual clock, UTC days, and every file (settings, log, home) in one scratch
+// folder. The secret store gets a service name of its own, removed afterwards.
+
+#include <QTemporaryDir>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "AppModel.h"
+#include "Fakes.h"
+#include "platform/Settings.h"
+
+namespace vumo::test {
+
+class ModelInputs {
+ public:
+  // 2025-03-07T12:00:00Z
+  static constexpr Timestamp defaultNow = 763041600.0;
+
+  explicit ModelInputs(std::string baseURL = "http://127.0.0.1:9");
+  ~ModelInputs();
+  ModelInputs(const ModelInputs&) = delete;
+  ModelInputs& operator=(const ModelInputs&) = delete;
+
+  // A fresh set of services over these fakes and files.
+  AppModel::Services services() const;
+
+  std::filesystem::path folder() const;
+  std::filesystem::path home() const { return folder() / "home"; }
+  std::filesystem::path logFile() const { return folder() / "state/Vumo/VumoMac.log"; }
+  std::filesystem::path settingsFile() const { return folder() / "config/Vumo/VumoMac.conf"; }
+
+  // Stores a token under this test's secret-store service, as an earlier run would have.
+  void storeToken(const std::string& token) const;
+  std::optional<std::string> storedToken() const;
+
+  QTemporaryDir dir;
+  std::string baseURL;
+  std::string tokenService;
+  std::shared_ptr<Settings> settings;
+  std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
+  std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+  std::shared_ptr<FakeWake> wake = std::make_shared<FakeWake>();
+  ManualClock clock{defaultNow};
+};
+
+}  // namespace vumo::test

@@ -1,0 +1,114 @@
+#include "TestHelpers.h"
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QFile>
+
+namespace vumo::test {
+
+QByteArray readFile(const std::filesystem::path& file) {
+  QFile in(QString::fromStdString(file.string()));
+  if (!in.open(QIODevice::ReadOnly)) {
+    return {};
+  }
+  return in.readAll();
+}
+
+void writeFile(const std::filesystem::path& file, const QByteArray& bytes) {
+  std::filesystem::create_directories(file.parent_path());
+  QFile out(QString::fromStdString(file.string()));
+  if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    out.write(bytes);
+  }
+}
+
+std::filesystem::path path(const QTemporaryDir& dir, const char* name) {
+  std::filesystem::path base = dir.path().toStdString();
+  return name == nullptr ? base : base / name;
+}
+
+PrivateBus::PrivateBus() {
+  QString socket = dir_.filePath("bus");
+  daemon_.setProgram("dbus-daemon");
+  daemon_.setArguments(
+      {"--session", "--nofork", "--nopidfile", "--print-address=1", "--address=unix:path=" + socket});
+  daemon_.start();
+  if (!daemon_.waitForStarted(5000)) {
+    return;
+  }
+  QElapsedTimer timer;
+  timer.start();
+  QByteArray output;
+  while (!output.contains('\n') && timer.elapsed() < 5000) {
+    daemon_.waitForReadyRead(100);
+    output += daemon_.readAllStandardOutput();
+  }
+  address_ = QString::fromUtf8(output).trimmed();
+}
+
+PrivateBus::~PrivateBus() {
+  if (daemon_.state() != QProcess::NotRunning) {
+    daemon_.terminate();
+    if (!daemon_.waitForFinished(3000)) {
+      daemon_.kill();
+      daemon_.waitForFinished(3000);
+    }
+  }
+}
+
+bool PrivateBus::emitPrepareForSleep(bool sleeping, bool ownName) const {
+  QProcess emitter;
+  emitter.start(VUMO_TEST_LOGIND, {address_, ownName ? "own" : "plain",
+                                   sleeping ? QStringLiteral("true") : QStringLiteral("false")});
+  if (!emitter.waitForFinished(10000)) {
+    emitter.kill();
+    emitter.waitForFinished(1000);
+    return false;
+  }
+  return emitter.exitStatus() == QProcess::NormalExit && emitter.exitCode() == 0;
+}
+
+namespace {
+
+constexpr unsigned overrideBits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+bool capabilities(__user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return syscall(SYS_capget, &header, data) == 0;
+}
+
+bool setCapabilities(__user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+WithoutFileAccessOverride::WithoutFileAccessOverride() {
+  __user_cap_data_struct data[2] = {};
+  if (!capabilities(data)) {
+    return;
+  }
+  if ((data[0].effective & overrideBits) == 0) {
+    active_ = true;
+    return;
+  }
+  data[0].effective &= ~overrideBits;
+  changed_ = setCapabilities(data);
+  active_ = changed_;
+}
+
+WithoutFileAccessOverride::~WithoutFileAccessOverride() {
+  if (!changed_) {
+    return;
+  }
+  __user_cap_data_struct data[2] = {};
+  if (capabilities(data)) {
+    data[0].effective |= overrideBits & data[0].permitted;
+    setCapabilities(data);
+  }
+}
+
+}  // namespace vumo::test

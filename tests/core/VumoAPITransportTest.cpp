@@ -1,0 +1,250 @@
+// How the service client's requests travel: TLS, redirects, connection reuse
+// and use from several threads.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "HttpTestServer.h"
+#include "TempDir.h"
+#include "vumo/VumoAPI.h"
+
+namespace vumo {
+namespace {
+
+using test::HttpTestServer;
+using APIError = VumoAPI::APIError;
+
+constexpr const char* agent = "VumoApp/mac";
+
+const APIError& apiError(const VumoAPI::Error& error) { return std::get<APIError>(error); }
+
+// A throwaway CA with a server certificate for 127.0.0.1, one for another
+// name, and one from a CA nobody trusts.
+class Certificates {
+ public:
+  Certificates() {
+    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj '/CN=Vumo Test CA' -keyout ca.key -out ca.crt");
+    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj '/CN=Stranger CA' -keyout stranger.key -out stranger.crt");
+    issue("good", "ca", "IP:127.0.0.1");
+    issue("othername", "ca", "DNS:other.example");
+    issue("unknownca", "stranger", "IP:127.0.0.1");
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string caFile() const { return path("ca.crt"); }
+
+ private:
+  void run(const std::string& command) const {
+    const std::string line = "cd '" + dir_.path().string() + "' && " + command + " >/dev/null 2>&1";
+    if (std::system(line.c_str()) != 0) {
+      throw std::runtime_error("openssl failed: " + command);
+    }
+  }
+
+  void issue(const std::string& name, const std::string& ca, const std::string& altName) const {
+    std::ofstream(dir_ / (name + ".ext")) << "subjectAltName=" << altName << "\n";
+    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=127.0.0.1' -keyout " +
+        name + ".key -out " + name + ".csr");
+    run("openssl x509 -req -days 2 -in " + name + ".csr -CA " + ca + ".crt -CAkey " + ca +
+        ".key -CAcreateserial -extfile " + name + ".ext -out " + name + ".crt");
+  }
+
+  test::TempDir dir_;
+};
+
+class VumoAPITLS : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { certificates = new Certificates(); }
+  static void TearDownTestSuite() {
+    delete certificates;
+    certificates = nullptr;
+  }
+
+  static std::unique_ptr<HttpTestServer> serve(const std::string& certificate,
+                                               HttpTestServer::Handler handler = nullptr) {
+    auto server = std::make_unique<httplib::SSLServer>(certificates->path(certificate + ".crt").c_str(),
+                                                       certificates->path(certificate + ".key").c_str());
+    if (!server->is_valid()) {
+      throw std::runtime_error("TLS server did not start");
+    }
+    return std::make_unique<HttpTestServer>(std::move(handler), std::move(server));
+  }
+
+  static VumoAPI client(const HttpTestServer& server) {
+    VumoAPI api(server.origin("https"), "tok", agent);
+    api.transport.caFile = certificates->caFile();
+    return api;
+  }
+
+  static Certificates* certificates;
+};
+
+Certificates* VumoAPITLS::certificates = nullptr;
+
+TEST_F(VumoAPITLS, TalksToAServerItsCAVouchesFor) {
+  const auto server = serve("good");
+  const auto body = client(*server).post("api/usage", {{"a", 1}}, true);
+  ASSERT_TRUE(body.has_value()) << errorDescription(body.error());
+  const auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok");
+  EXPECT_EQ(requests[0].body, R"({"a":1})");
+}
+
+TEST_F(VumoAPITLS, RefusesCertificatesItCannotVerify) {
+  struct Case {
+    std::string certificate;
+    bool useTestCA;
+  };
+  for (const auto& c : {Case{"othername", true}, Case{"unknownca", true}, Case{"good", false}}) {
+    const auto server = serve(c.certificate);
+    auto api = client(*server);
+    if (!c.useTestCA) {
+      api.transport.caFile.clear();  // the system's CAs do not know the test CA
+    }
+    const auto result = api.post("api/usage", {{"a", 1}}, true);
+    ASSERT_FALSE(result.has_value()) << c.certificate;
+    EXPECT_EQ(apiError(result.error()), APIError::network("certificado do servidor não confiável"))
+        << c.certificate;
+    EXPECT_TRUE(server->requests().empty()) << "the request must not reach an unverified server";
+  }
+}
+
+TEST_F(VumoAPITLS, ThirtyRequestsShareOneConnection) {
+  const auto server = serve("good");
+  const auto api = client(*server);
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(api.post("api/usage", {{"day", i}}, true).has_value()) << i;
+  }
+  EXPECT_EQ(server->requests().size(), 30u);
+  EXPECT_EQ(server->connectionCount(), 1u);
+}
+
+TEST_F(VumoAPITLS, NeverFollowsARedirectDownToPlainHTTP) {
+  HttpTestServer plain;
+  const auto server = serve("good", [&](const httplib::Request&, httplib::Response& response) {
+    response.status = 307;
+    response.set_header("Location", plain.origin() + "/api/usage");
+  });
+  const auto result = client(*server).post("api/usage", {{"a", 1}}, true);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(apiError(result.error()), APIError::server(307, ""));
+  EXPECT_TRUE(plain.requests().empty());
+}
+
+// --- redirects ---------------------------------------------------------------------
+
+struct RedirectCase {
+  const char* name;
+  int status;
+  bool otherHost;              // another port: another origin, never followed
+  std::string expectedMethod;  // of the request that lands at the service's own origin
+  bool bodyFollows;
+  friend void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Redirect : public testing::TestWithParam<RedirectCase> {};
+
+TEST_P(Redirect, FollowsOnlyWithinTheServicesOrigin) {
+  const auto& c = GetParam();
+  HttpTestServer other;
+  HttpTestServer service;
+  service.setHandler([&](const httplib::Request& request, httplib::Response& response) {
+    if (request.path == "/landing") {
+      response.set_content("{}", "application/json");
+      return;
+    }
+    response.status = c.status;
+    response.set_header("Location", (c.otherHost ? other.origin() : service.origin()) + "/landing");
+    response.set_content("moved", "text/plain");
+  });
+  other.setHandler(HttpTestServer::ok("{}"));
+
+  const auto body = VumoAPI(service.origin(), "secret-token", agent).post("api/usage", {{"a", 1}}, true);
+
+  if (c.otherHost) {
+    // The redirect itself is the answer, and nothing reaches the other origin.
+    ASSERT_FALSE(body.has_value());
+    EXPECT_EQ(apiError(body.error()), APIError::server(c.status, "moved"));
+    EXPECT_EQ(service.requests().size(), 1u);
+    EXPECT_TRUE(other.requests().empty());
+    return;
+  }
+  ASSERT_TRUE(body.has_value()) << errorDescription(body.error());
+  const auto landed = service.requests();
+  ASSERT_EQ(landed.size(), 2u);
+  const auto& final = landed.back();
+  EXPECT_EQ(final.path, "/landing");
+  EXPECT_EQ(final.method, c.expectedMethod);
+  EXPECT_EQ(final.body, c.bodyFollows ? R"({"a":1})" : "");
+  EXPECT_TRUE(final.has("Authorization"));
+  EXPECT_EQ(final.header("User-Agent"), agent);
+  EXPECT_TRUE(other.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Redirect,
+                         testing::Values(RedirectCase{"TemporaryToOtherHost", 307, true, "", false},
+                                         RedirectCase{"PermanentToOtherHost", 308, true, "", false},
+                                         RedirectCase{"FoundToOtherHost", 302, true, "", false},
+                                         RedirectCase{"SeeOtherToOtherHost", 303, true, "", false},
+                                         RedirectCase{"MovedSameOrigin", 301, false, "GET", false},
+                                         RedirectCase{"TemporarySameOrigin", 307, false, "POST", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VumoAPIRedirect, StopsAfterFive) {
+  HttpTestServer service;
+  service.setHandler([&](const httplib::Request&, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", "/again");
+  });
+  const auto summary = VumoAPI(service.origin(), "t", agent).whoAmI();
+  ASSERT_FALSE(summary.has_value());
+  EXPECT_EQ(summary.error(), APIError::network("redirecionamentos demais"));
+  EXPECT_EQ(service.requests().size(), 6u);  // the request and five redirects
+}
+
+// --- sharing the client ------------------------------------------------------------
+
+TEST(VumoAPIConnections, ThirtySequentialUploadsUseOneConnection) {
+  HttpTestServer service;
+  const VumoAPI api(service.origin(), "t", agent);
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(api.post("api/usage", {{"day", i}}, true).has_value()) << i;
+  }
+  ASSERT_EQ(service.requests().size(), 30u);
+  EXPECT_EQ(service.connectionCount(), 1u);
+}
+
+TEST(VumoAPIConnections, CopiesOnManyThreadsWorkSideBySide) {
+  HttpTestServer service;
+  const VumoAPI api(service.origin(), "t", agent);
+  constexpr int threads = 4;
+  constexpr int each = 10;
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([api, t, &succeeded] {
+      for (int i = 0; i < each; ++i) {
+        const auto posted = api.post("api/usage", {{"thread", t}, {"i", i}}, true);
+        const auto summary = api.whoAmI();
+        if (posted && summary) {
+          ++succeeded;
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) {
+    worker.join();
+  }
+  EXPECT_EQ(succeeded, threads * each);
+  EXPECT_EQ(service.requests().size(), static_cast<std::size_t>(2 * threads * each));
+  EXPECT_LE(service.connectionCount(), static_cast<std::size_t>(threads));
+}
+
+}  // namespace
+}  // namespace vumo

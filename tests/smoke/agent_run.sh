@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The real agent, signed in, against the local service, in a private home,
+# temporary folder, session bus and keyring.
+#   crash: the agent is killed (SIGKILL) while the 5th of 9 uploads is in
+#          flight and started again: every day arrives, none twice but that one.
+#   leaks: after a sync, a callback nobody asked for (which changes nothing)
+#          and a dashboard shown, no file under the home or the temporary
+#          folder holds the token, nor does any command line.
+# usage: agent_run.sh crash|leaks AGENT DEVSERVICE FIXTURE DASHBOARD APP_ID WORKDIR
+set -euo pipefail
+# The bus, the keyring, the sign-in and the stop by PID as the demo has them.
+source "$(dirname "$0")/../../scripts/session.sh"
+
+mode=$1 agent=$2 devservice=$3 fixture=$4 dashboard=$5 app_id=$6 work=$7
+
+fail() {
+  printf 'FAIL: %s\n' "$*" >&2
+  exit 1
+}
+
+# No sandbox named to the session: the work folder stays for a look.
+trap session_cleanup EXIT
+
+rm -rf "$work"
+mkdir -p "$work"
+sandbox=$(cd "$work" && pwd)
+mkdir -p "$sandbox/home" "$sandbox/tmp" "$sandbox/runtime" "$sandbox/out"
+chmod 700 "$sandbox/runtime"
+export HOME=$sandbox/home TMPDIR=$sandbox/tmp XDG_RUNTIME_DIR=$sandbox/runtime
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
+export XDG_STATE_HOME=$HOME/.local/state XDG_CACHE_HOME=$HOME/.cache
+export TZ=UTC QT_QPA_PLATFORM=offscreen
+# No system bus: the wake trigger then stays off, and nothing outside is touched.
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$sandbox/runtime/no-system-bus
+unset DISPLAY WAYLAND_DISPLAY
+
+# --- service and stream
+"$devservice" --port 0 --db :memory: --admin --account "$session_email:$session_password:$session_name" \
+  >"$sandbox/out/devservice.out" 2>"$sandbox/out/devservice.err" &
+vumo_session_started $!
+within 10 test -s "$sandbox/out/devservice.out" || fail "the service did not start"
+origin=http://127.0.0.1:$(head -n1 "$sandbox/out/devservice.out")
+received() { curl -sS --max-time 5 "$origin/_admin/received"; }
+admin() { curl -sS --max-time 5 -H 'Content-Type: application/json' --data-binary "$2" "$origin/_admin/$1" >/dev/null; }
+
+# Ten days ending yesterday: the last one waits for the phone, nine are sent.
+"$fixture" --home "$HOME" --days 10 --end "$(date -u -d yesterday +%F)" --tz UTC >/dev/null
+expected=$(jq -r '
+  def day: (. + 978307200) | floor | strftime("%Y-%m-%d");
+  (.devices[] | select(.role == "phone") | .events) as $events
+  | ($events[-1][0] | day) as $last
+  | [$events[] | .[0] | day] | unique | map(select(. < $last)) | .[]' "$HOME/biome-fixture.json")
+[ "$(wc -l <<<"$expected")" = 9 ] || fail "the stream should give 9 days to send, not: $expected"
+mkdir -p "$XDG_CONFIG_HOME/Vumo"
+printf '[General]\nserviceURL=%s\n' "$origin" >"$XDG_CONFIG_HOME/Vumo/VumoMac.conf"
+
+# --- session bus and keyring; the token goes straight from the service into the keyring
+vumo_session_bus "$sandbox/out"
+session_origin=$origin session_app_id=$app_id
+vumo_session_sign_in
+token=$session_token
+
+start_agent() {
+  "$agent" >>"$sandbox/out/agent.out" 2>&1 &
+  agent_pid=$!
+  vumo_session_started $agent_pid
+}
+days_received() { received | jq -r '[.uploads[] | .date] | unique | .[]'; }
+all_arrived() { [ "$(days_received)" = "$expected" ]; }
+log_file=$XDG_STATE_HOME/Vumo/VumoMac.log
+
+if [ "$mode" = crash ]; then
+  # Each upload is held a while, which opens the window for the kill.
+  admin delay '{"method":"POST","path":"/api/usage","ms":800}'
+  start_agent
+  # The 5th upload has reached the service, which has stored only four.
+  fifth_in_flight() {
+    received | jq -e '([.requests[] | select(.path == "/api/usage")] | length) == 5
+                      and (.uploads | length) == 4' >/dev/null
+  }
+  within 30 fifth_in_flight || fail "the 5th upload was never seen in flight: $(received | jq -c '.uploads | length')"
+  kill -KILL "$agent_pid"
+  wait "$agent_pid" 2>/dev/null || true
+  # The working copy of the sync database lives only while the stream is read.
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "left in the temporary folder after the kill: $(ls -A "$TMPDIR")"
+  in_flight=$(sed -n 5p <<<"$expected")
+  admin faults/clear '{}'
+  start_agent
+  within 30 all_arrived || fail "not every day arrived: $(days_received | tr '\n' ' ')"
+  within 10 grep -q ' sync ok: ' "$log_file" || fail "the second start logged no pass"
+  counts=$(received | jq -r '.uploads[] | "\(.date) \(.received)"' | sort)
+  printf '%s\n' "$counts"
+  while read -r day times; do
+    if [ "$day" = "$in_flight" ]; then
+      [ "$times" -le 2 ] || fail "$day, in flight at the kill, arrived $times times"
+    else
+      [ "$times" = 1 ] || fail "$day arrived $times times"
+    fi
+  done <<<"$counts"
+  printf 'OK: all 9 days arrived; the one in flight (%s) at most twice, the rest once\n' "$in_flight"
+  exit 0
+fi
+
+# --- leaks
+start_agent
+within 30 all_arrived || fail "not every day arrived: $(days_received | tr '\n' ' ')"
+within 10 grep -q ' sync ok: ' "$log_file" || fail "no pass was logged"
+
+# A callback while no sign-in is pending, handed over by a second start
+# through the relay, changes nothing: same token, no new log line, still running.
+log_lines=$(wc -l <"$log_file")
+timeout 10 "$agent" "vumoapp://auth?token=not-asked-for" >>"$sandbox/out/second-start.out" 2>&1 ||
+  fail "the second start did not hand its callback over: $(tail -n 5 "$sandbox/out/second-start.out")"
+sleep 0.5
+kill -0 "$agent_pid" 2>/dev/null || fail "the agent quit after the callback"
+[ "$(secret-tool lookup service "$app_id" account api_token)" = "$token" ] || fail "the callback changed the token"
+[ "$(wc -l <"$log_file")" = "$log_lines" ] || fail "the callback was acted on: $(tail -n 1 "$log_file")"
+
+# The dashboard helper as the agent starts it: the address, token and all, on its input.
+mkfifo "$sandbox/out/dashboard.in"
+"$dashboard" <"$sandbox/out/dashboard.in" >"$sandbox/out/dashboard.out" 2>&1 &
+dashboard_pid=$!
+vumo_session_started $dashboard_pid
+exec 3>"$sandbox/out/dashboard.in"
+printf '%s\n' "$origin/mobile/enter?token=$token" >&3
+page_served() { received | jq -e '[.requests[] | select(.path == "/dashboard")] | length > 0' >/dev/null; }
+within 30 page_served || fail "the dashboard page was never asked for: $(tail -n 5 "$sandbox/out/dashboard.out")"
+sleep 1
+on_command_line=()
+for cmdline in /proc/[0-9]*/cmdline; do
+  if tr '\0' ' ' 2>/dev/null <"$cmdline" | grep -qF -- "$token"; then
+    on_command_line+=("$cmdline")
+  fi
+done
+[ ${#on_command_line[@]} = 0 ] || fail "the token is on a command line: ${on_command_line[*]}"
+exec 3>&-
+within 10 sh -c "! kill -0 $dashboard_pid 2>/dev/null" || fail "the dashboard helper did not end with its input"
+kill -TERM "$agent_pid"
+within 10 sh -c "! kill -0 $agent_pid 2>/dev/null" || fail "the agent did not quit on TERM"
+
+[ -z "$(ls -A "$TMPDIR")" ] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
+# Every file the agent and the helper wrote; the keyring's own file is encrypted.
+[ -s "$log_file" ] || fail "no log written"
+leaks=$(grep -rlaF -- "$token" "$HOME" "$TMPDIR" "$sandbox/out" || true)
+[ -z "$leaks" ] || fail "the token is in: $leaks"
+[ "$(secret-tool lookup service "$app_id" account api_token)" = "$token" ] || fail "the keyring lost the token"
+printf 'OK: %d files checked, none holds the token; no command line did\n' \
+  "$(find "$HOME" "$TMPDIR" "$sandbox/out" -type f | wc -l)"

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# The real agent under a virtual display with a tray host: the icon docks, a
+# click on it opens the panel, "Configurar…" opens the setup window titled
+# "Vumo", and the icon docks again after the tray host restarts. Screenshots
+# go to the artefact folder.
+# The dashboard helper, started the way the agent starts it, exits when its
+# window closes.
+# Usage: tray_smoke.sh AGENT ARTEFACT_DIR DASHBOARD_HELPER
+set -euo pipefail
+
+agent=$1
+artefacts=$2
+helper=$3
+
+missing=()
+for tool in xvfb-run Xvfb trayer xdotool xwininfo import; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "FAIL: missing ${missing[*]} (install them from scripts/deps)" >&2
+  exit 1
+fi
+
+if [ "${1:-}" != "--inner" ]; then
+  mkdir -p "$artefacts"
+  rm -f "$artefacts"/*.png
+  sandbox=$(mktemp -d "${TMPDIR:-/tmp}/vumo-smoke-XXXXXX")
+  trap 'rm -rf "$sandbox"' EXIT
+  mkdir -p "$sandbox/home" "$sandbox/runtime"
+  chmod 700 "$sandbox/runtime"
+  # A private user with no secret store: the agent starts signed out.
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+    HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
+    XDG_CONFIG_HOME="$sandbox/home/.config" XDG_STATE_HOME="$sandbox/home/.local/state" \
+    XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CACHE_HOME="$sandbox/home/.cache" \
+    DBUS_SESSION_BUS_ADDRESS=disabled: \
+    timeout 240 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" --inner "$agent" "$artefacts" "$helper"
+  exit $?
+fi
+shift
+agent=$1
+artefacts=$2
+helper=$3
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+# Whatever stops the script says where.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND exited with $?" >&2' ERR
+
+fail() {
+  echo "FAIL: $*" >&2
+  import -window root "$artefacts/failure.png" 2>/dev/null || true
+  xwininfo -root -tree >&2 || true
+  exit 1
+}
+
+# Polls a command for up to $1 tenths of a second.
+within() {
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+start_trayer() {
+  trayer --edge top --align right --widthtype request --height 32 --SetDockType true >/dev/null 2>&1 &
+  trayer_pid=$!
+  pids+=("$trayer_pid")
+  within 100 bash -c 'xwininfo -root -tree | grep -q "(\"panel\" \"trayer\")"' || fail "trayer did not start"
+}
+
+# The docked icon: a "Vumo" window nested below trayer's panel. Prints
+# "x y width height" in root coordinates.
+icon_geometry() {
+  xwininfo -root -tree | awk '
+    /\("panel" "trayer"\)/ { inside = 1; depth = match($0, /[^ ]/); next }
+    inside && match($0, /[^ ]/) <= depth { inside = 0 }
+    inside && /"Vumo": \("vumo" "Vumo"\)/ {
+      for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) size = $i; else if ($i ~ /^\+-?[0-9]+\+-?[0-9]+$/) at = $i
+      split(size, s, /[x+]/); split(at, a, /\+/)
+      print a[2], a[3], s[1], s[2]; exit }'
+}
+
+# Top-level windows of the agent with the given width, visible ones only.
+agent_windows_of_width() {
+  local width=$1 id
+  for id in $(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null); do
+    if xwininfo -id "$id" | grep -q "Width: $width\$"; then echo "$id"; fi
+  done
+}
+
+setup_window() { agent_windows_of_width 460 | head -n1; }
+panel_window() { { agent_windows_of_width 280; agent_windows_of_width 282; } | head -n1; }
+
+# Conditions for within, evaluated afresh on every poll.
+icon_docked() { [ -n "$(icon_geometry)" ]; }
+setup_shown() { [ -n "$(setup_window)" ]; }
+setup_gone() { [ -z "$(setup_window)" ]; }
+panel_shown() { [ -n "$(panel_window)" ]; }
+panel_gone() { [ -z "$(panel_window)" ]; }
+
+start_trayer
+"$agent" &
+agent_pid=$!
+pids+=("$agent_pid")
+
+within 100 icon_docked || fail "the tray icon did not dock"
+read -r ix iy iw ih <<<"$(icon_geometry)"
+echo "icon docked at $ix,$iy ${iw}x$ih"
+
+# Signed out, the setup window opens by itself half a second after the icon.
+within 100 setup_shown || fail "the setup window did not open at start"
+sleep 0.5
+import -window root "$artefacts/setup-signed-out.png"
+setup=$(setup_window)
+[ "$(xdotool getwindowname "$setup")" = "Vumo" ] || fail "setup window title is not Vumo"
+
+# Close it from the keyboard, then open the panel from the icon.
+xdotool windowfocus --sync "$setup" key --clearmodifiers ctrl+w
+within 50 setup_gone || fail "ctrl+w did not close the setup window"
+
+xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+within 50 panel_shown || fail "a click on the icon did not open the panel"
+sleep 0.3
+import -window root "$artefacts/panel-signed-out.png"
+panel=$(panel_window | head -n1)
+eval "$(xdotool getwindowgeometry --shell "$panel")"
+echo "panel at $X,$Y ${WIDTH}x$HEIGHT"
+[ "$Y" -ge $((iy + ih)) ] || fail "the panel does not open under the icon"
+[ $((X + WIDTH)) -le 1280 ] || fail "the panel runs off the screen"
+
+# Signed out, the first command of the panel is "Configurar…".
+xdotool key Tab key space
+within 50 setup_shown || fail "Configurar… did not open the setup window"
+within 20 panel_gone || fail "the panel stayed open after a command"
+setup=$(setup_window)
+[ "$(xdotool getwindowname "$setup")" = "Vumo" ] || fail "setup window title is not Vumo"
+sleep 0.3
+import -window root "$artefacts/setup-from-panel.png"
+
+# Asking again leaves one setup window.
+xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+within 50 panel_shown || fail "the panel did not open a second time"
+xdotool key Tab key space
+sleep 0.5
+kill -0 "$agent_pid" || fail "the agent died after the second open"
+[ "$(agent_windows_of_width 460 | wc -l)" -eq 1 ] || fail "a second setup window appeared"
+
+# The tray host restarts: the icon docks again.
+kill "$trayer_pid"
+wait "$trayer_pid" 2>/dev/null || true
+start_trayer
+within 100 icon_docked || fail "the icon did not dock again after the tray host restarted"
+import -window root "$artefacts/after-tray-restart.png"
+kill -0 "$agent_pid" || fail "the agent died"
+
+# The helper with no address: an empty page, and closing its window ends it.
+fifo=$(mktemp -u "${TMPDIR:-/tmp}/vumo-dashboard-in-XXXXXX")
+mkfifo "$fifo"
+"$helper" <"$fifo" &
+helper_pid=$!
+pids+=("$helper_pid")
+exec 9>"$fifo"
+rm -f "$fifo"
+echo >&9
+# The dashboard's top-level window: visible, titled, and at least 900 px wide
+# (the engine maps small helper windows of its own under the same title).
+dashboard_shown() {
+  local id width
+  for id in $(xdotool search --onlyvisible --name '^Painel do Vumo$' 2>/dev/null || true); do
+    width=$(xwininfo -id "$id" 2>/dev/null | sed -n 's/^ *Width: //p' || true)
+    [ "${width:-0}" -ge 900 ] && return 0
+  done
+  return 1
+}
+within 300 dashboard_shown || fail "no dashboard window at least 900 px wide appeared"
+import -window root "$artefacts/dashboard-empty.png"
+# The page takes the keyboard focus once clicked; the window's Close key then ends the helper.
+close_dashboard() {
+  xdotool mousemove 600 400 click 1 2>/dev/null || true
+  xdotool key --clearmodifiers ctrl+w 2>/dev/null || true
+  sleep 0.3
+  ! kill -0 "$helper_pid" 2>/dev/null
+}
+within 30 close_dashboard || fail "the dashboard helper did not exit when its window closed"
+exec 9>&-
+echo "tray smoke: ok"
