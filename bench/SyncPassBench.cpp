@@ -1,0 +1,222 @@
+// One whole 30-day backfill pass over HTTPS against the local service, which
+// holds every answer 20 ms. The floor is 30 x 20 ms: uploads are sequential.
+// Reported per pass: wall time against that floor, the TCP connections the
+// agent used, and how many of them were new (each new one is one TLS
+// handshake: the service does one SSL_accept per accepted connection).
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "Ratios.h"
+#include "biome/Fixture.h"
+#include "devservice/DevService.h"
+#include "vumo/Syncer.h"
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr int days = 30;
+constexpr int answerDelayMs = 20;
+constexpr const char* email = "bench@example.com";
+
+struct Bench {
+  fs::path dir;
+  std::unique_ptr<vumo::devservice::DevService> service;
+  std::unique_ptr<httplib::SSLClient> admin;
+
+  Bench() {
+    dir = fs::temp_directory_path() / ("vumo-syncpass-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "certs");
+    const fs::path devcert = fs::path(__FILE__).parent_path().parent_path() / "scripts/devcert";
+    const std::string command =
+        "bash '" + devcert.string() + "' '" + (dir / "certs").string() + "' >/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("scripts/devcert failed");
+
+    vumo::devservice::Options options;
+    options.admin = true;
+    options.accounts = {{email, "bench-password", "Bench"}};
+    options.certFile = (dir / "certs/cert.pem").string();
+    options.keyFile = (dir / "certs/key.pem").string();
+    // Passes of the agent are hours apart, so each one starts without a kept-alive
+    // connection. A short keep-alive and a pause between passes give the same.
+    options.keepAliveTimeout = std::chrono::seconds(1);
+    std::string error;
+    service = vumo::devservice::DevService::start(options, &error);
+    if (!service) throw std::runtime_error("devservice: " + error);
+    admin = std::make_unique<httplib::SSLClient>("127.0.0.1", service->port());
+    admin->set_ca_cert_path((dir / "certs/ca.pem").c_str());
+    admin->enable_server_certificate_verification(true);
+  }
+  ~Bench() {
+    service.reset();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  json post(const std::string& path, const json& body) {
+    auto answer = admin->Post(path, body.dump(), "application/json");
+    if (!answer || answer->status != 200) throw std::runtime_error("admin " + path + " failed");
+    return json::parse(answer->body);
+  }
+  json received() {
+    auto answer = admin->Get("/_admin/received");
+    if (!answer || answer->status != 200) throw std::runtime_error("admin record failed");
+    return json::parse(answer->body);
+  }
+};
+
+enum class Work { wholePass, postsOnly };
+
+// Per pass, for the summary lines.
+struct Figures {
+  double passSeconds = 0;
+  double connections = 0;
+  double handshakes = 0;
+  bool ran = false;
+};
+Figures figures[2];
+
+// wholePass: Syncer::run. postsOnly: the same 30 documents, built beforehand,
+// posted one after another through the same client: what the transport and the
+// service cost without the engine's own reading and building.
+void runBench(benchmark::State& state, Work work) {
+  Bench bench;
+  const vumo::Calendar calendar = *vumo::Calendar::named("America/Sao_Paulo");
+  const vumo::Timestamp today = calendar.startOfDay(790000000);
+  const vumo::Timestamp now = today + 10 * 3600;
+  // A phone, a watch and a Mac, 40 days up to now: 30 complete days to backfill.
+  vumo::fixture::Options tree;
+  tree.home = bench.dir / "home";
+  tree.days = 40;
+  tree.zone = "America/Sao_Paulo";
+  tree.now = now;
+  tree.watch = true;
+  tree.mac = true;
+  vumo::fixture::generate(tree);
+
+  double wallSeconds = 0;
+  double connections = 0;
+  double newConnections = 0;
+  double uploads = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench.post("/_admin/reset", json::object());
+    bench.post("/_admin/delay", {{"ms", answerDelayMs}, {"count", -1}});
+    const std::string token = bench.post("/_admin/token", {{"email", email}}).at("token").get<std::string>();
+    std::set<long long> before;
+    const json open = bench.received();
+    for (const auto& c : open["connections"]["list"]) before.insert(c["id"].get<long long>());
+
+    vumo::MemoryDefaults defaults;
+    vumo::VumoAPI api(bench.service->origin(), token, "VumoApp/mac");
+    api.transport.caFile = (bench.dir / "certs/ca.pem").string();
+    vumo::Syncer syncer(api, calendar, vumo::AppNames::load(bench.dir / "no-names.json"),
+                        vumo::SyncState(defaults));
+    syncer.home = bench.dir / "home";
+    state.ResumeTiming();
+
+    std::vector<nlohmann::json> documents;
+    if (work == Work::postsOnly) {
+      state.PauseTiming();
+      auto phone = syncer.readPhone();
+      if (!phone) {
+        state.SkipWithError("no phone");
+        break;
+      }
+      for (vumo::Timestamp day : syncer.pendingDays(phone->events, phone->device.id, now).send) {
+        documents.push_back(
+            vumo::DayReport::build(phone->events, day, calendar, syncer.names).payload(syncer.deviceLabel));
+      }
+      state.ResumeTiming();
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t sent = 0;
+    std::string failure;
+    if (work == Work::wholePass) {
+      auto result = syncer.run(now);
+      sent = result ? result->sent.size() : 0;
+      failure = result ? "" : result.error().errorDescription();
+    } else {
+      for (const auto& document : documents) {
+        auto answer = api.post("api/usage", document, true);
+        sent += answer ? 1 : 0;
+        failure = answer ? failure : vumo::errorDescription(answer.error());
+      }
+    }
+    const auto end = std::chrono::steady_clock::now();
+
+    state.PauseTiming();
+    if (sent != days) {
+      state.SkipWithError(failure.empty() ? "not 30 days sent" : failure.c_str());
+      break;
+    }
+    wallSeconds += std::chrono::duration<double>(end - start).count();
+    uploads += static_cast<double>(sent);
+    const json after = bench.received();
+    for (const auto& c : after["connections"]["list"]) {
+      if (c["requests"].get<int>() > 0) {
+        connections += 1;
+        newConnections += before.count(c["id"].get<long long>()) == 0 ? 1 : 0;
+      }
+    }
+    // Let the service drop the kept-alive connection, as hours between passes would.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    state.ResumeTiming();
+  }
+  const double passes = static_cast<double>(state.iterations());
+  if (passes > 0 && uploads == days * passes) {
+    figures[static_cast<int>(work)] = {wallSeconds / passes, connections / passes, newConnections / passes,
+                                       true};
+  }
+  const double floorSeconds = days * answerDelayMs / 1000.0;
+  state.counters["pass_ms"] = wallSeconds / passes * 1000;
+  state.counters["floor_ms"] = floorSeconds * 1000;
+  state.counters["ratio_to_floor"] = wallSeconds / passes / floorSeconds;
+  state.counters["uploads_per_pass"] = uploads / passes;
+  state.counters["tcp_connections_per_pass"] = connections / passes;
+  state.counters["tls_handshakes_per_pass"] = newConnections / passes;
+}
+
+}  // namespace
+
+void syncPass(benchmark::State& state) { runBench(state, Work::wholePass); }
+void postsOnly(benchmark::State& state) { runBench(state, Work::postsOnly); }
+
+BENCHMARK(syncPass)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(postsOnly)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  return vumo::bench::runWithRatios(argc, argv, [](const vumo::bench::Seconds&) {
+    const double floorSeconds = days * answerDelayMs / 1000.0;
+    const Figures& pass = figures[static_cast<int>(Work::wholePass)];
+    const Figures& posts = figures[static_cast<int>(Work::postsOnly)];
+    if (pass.ran) {
+      std::printf("ratio sync_pass_over_floor %.3f (30 uploads over HTTPS, 20 ms per answer; goal <= 1.15)\n",
+                  pass.passSeconds / floorSeconds);
+      std::printf("figure sync_pass_ms %.1f (floor %.0f)\n", pass.passSeconds * 1e3, floorSeconds * 1e3);
+      std::printf("figure sync_pass_tcp_connections %.2f\n", pass.connections);
+      std::printf("figure sync_pass_tls_handshakes %.2f (one per accepted connection)\n", pass.handshakes);
+    }
+    if (posts.ran) {
+      std::printf(
+          "ratio posts_only_over_floor %.3f (the same 30 documents, prebuilt: transport and service)\n",
+          posts.passSeconds / floorSeconds);
+    }
+    if (pass.ran && posts.ran) {
+      std::printf("ratio sync_pass_over_posts_only %.3f (what reading and building add)\n",
+                  pass.passSeconds / posts.passSeconds);
+    }
+  });
+}
