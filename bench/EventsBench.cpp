@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Ratios.h"
+#include "TempFolder.h"
 #include "biome/Fixture.h"
 #include "focus_record.pb.h"
 #include "vumo/Devices.h"
@@ -28,21 +29,7 @@ namespace fs = std::filesystem;
 using vumo::ByteView;
 using vumo::FocusEvent;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vumo-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
+using vumo::bench::TempFolder;
 
 // The benchmark's data, written once per run.
 struct Data {

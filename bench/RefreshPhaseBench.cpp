@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Ratios.h"
+#include "TempFolder.h"
 #include "biome/Fixture.h"
 #include "vumo/Devices.h"
 
@@ -18,23 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vumo-refresh-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  fs::path path;
-};
+using vumo::bench::TempFolder;
 
 // A phone, a watch and a Mac, with the sync database grown to `megabytes`.
 struct Home {
