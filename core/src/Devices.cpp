@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 
 #include "PosixFiles.h"
 #include "UnicodeText.h"
@@ -76,6 +78,8 @@ class WorkingFolder {
   std::filesystem::path path_;
 };
 
+constexpr std::string_view workingFolderPrefix = "vumomac-sync-";
+
 // The temporary folder is shared with other users on Linux: the working
 // folder must be new (never one someone prepared for us) and ours alone.
 std::optional<std::filesystem::path> createPrivateFolder() {
@@ -85,7 +89,7 @@ std::optional<std::filesystem::path> createPrivateFolder() {
   if (error || !uuid) {
     return std::nullopt;
   }
-  std::filesystem::path folder = temp / ("vumomac-sync-" + *uuid);
+  std::filesystem::path folder = temp / (std::string(workingFolderPrefix) + *uuid);
   if (::mkdir(folder.c_str(), 0700) != 0) {
     return std::nullopt;
   }
@@ -208,7 +212,41 @@ Expected<std::vector<RemoteDevice>, Failure> remote(const std::filesystem::path&
   return devices;
 }
 
+void removeStaleWorkingFolders(const std::filesystem::path& temp, std::chrono::seconds minimumAge) {
+  auto names = posix::listNames(temp);
+  if (!names) {
+    return;
+  }
+  const auto now = std::chrono::system_clock::now();
+  for (const std::string& name : *names) {
+    if (!name.starts_with(workingFolderPrefix)) {
+      continue;
+    }
+    // lstat: a link under our name is someone else's, and so is a folder of another user.
+    const std::filesystem::path folder = temp / name;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+      continue;
+    }
+    const auto modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+    if (now - modified < minimumAge) {
+      continue;  // possibly another reader's copy in use
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+}
+
 std::map<std::string, Peer> peerInfo(const std::filesystem::path& home) {
+  // A copy lives for milliseconds, so one ten minutes old was left by a kill.
+  static std::once_flag swept;
+  std::call_once(swept, [] {
+    std::error_code error;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    if (!error) {
+      removeStaleWorkingFolders(temp, std::chrono::minutes(10));
+    }
+  });
   const std::optional<std::filesystem::path> created = createPrivateFolder();
   if (!created) {
     return {};

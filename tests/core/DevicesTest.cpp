@@ -432,5 +432,39 @@ TEST(RemoteDeviceTest, KindsAndFolder) {
   EXPECT_FALSE(later == device);
 }
 
+TEST_F(DevicesTest, StaleWorkingFoldersOfAKilledReaderAreRemoved) {
+  const fs::path shared = dir_ / "shared-tmp";
+  fs::create_directories(shared);
+  const auto age = [](const fs::path& path, std::chrono::seconds by) {
+    const timespec old{std::time(nullptr) - static_cast<std::time_t>(by.count()), 0};
+    const timespec times[2] = {old, old};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  const fs::path stale = shared / "vumomac-sync-0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9";
+  fs::create_directories(stale);
+  test::writeBytes(stale / "sync.db", {1, 2, 3});
+  age(stale, std::chrono::hours(2));
+  const fs::path inUse = shared / "vumomac-sync-11111111-2222-4333-8444-555555555555";
+  fs::create_directories(inUse);
+  const fs::path unrelated = shared / "other-sync-folder";
+  fs::create_directories(unrelated);
+  age(unrelated, std::chrono::hours(2));
+  // A link under our name leads elsewhere: neither it nor its target is ours to remove.
+  const fs::path target = dir_ / "someone-elses";
+  fs::create_directories(target);
+  test::writeBytes(target / "keep", {1});
+  const fs::path link = shared / "vumomac-sync-99999999-8888-4777-8666-555555555555";
+  fs::create_directory_symlink(target, link);
+  age(link, std::chrono::hours(2));
+
+  Devices::removeStaleWorkingFolders(shared, std::chrono::minutes(10));
+
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::is_directory(inUse));
+  EXPECT_TRUE(fs::is_directory(unrelated));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(target / "keep"));
+}
+
 }  // namespace
 }  // namespace vumo

@@ -26,6 +26,11 @@ Expected<std::vector<RemoteDevice>, Failure> remote(const std::filesystem::path&
 // Never fails: any failure gives an empty map.
 std::map<std::string, Peer> peerInfo(const std::filesystem::path& home = homeFolder());
 
+// Removes working copies left in `temp` by a process that was killed while it
+// read the peer table: our own folders that are older than `minimumAge`.
+// peerInfo does this once per process for the system's temporary folder.
+void removeStaleWorkingFolders(const std::filesystem::path& temp, std::chrono::seconds minimumAge);
+
 bool looksLikeWatch(const std::vector<FocusEvent>& events);
 bool looksLikePhone(const std::vector<FocusEvent>& events);
 
