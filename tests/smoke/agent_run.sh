@@ -2,7 +2,8 @@
 # The real agent, signed in, against the local service, in a private home,
 # temporary folder, session bus and keyring.
 #   crash: the agent is killed (SIGKILL) while the 5th of 9 uploads is in
-#          flight and started again: every day arrives, none twice but that one.
+#          flight and started again: every day arrives, none twice but that one,
+#          each is recorded (a third start sends nothing) and no pass fails.
 #   leaks: after a sync, a callback nobody asked for (which changes nothing)
 #          and a dashboard shown, no file under the home or the temporary
 #          folder holds the token, nor does any command line.
@@ -87,7 +88,9 @@ if [ "$mode" = crash ]; then
   admin faults/clear '{}'
   start_agent
   within 30 all_arrived || fail "not every day arrived: $(days_received | tr '\n' ' ')"
-  within 10 grep -q ' sync ok: ' "$log_file" || fail "the second start logged no pass"
+  # Days 1 to 4 were recorded before the kill, so the second start sends the other five.
+  within 10 grep -qF ' sync ok: 5 dia(s) enviado(s). enviados=[' "$log_file" ||
+    fail "the second start logged no pass of five days: $(tail -n 2 "$log_file")"
   counts=$(received | jq -r '.uploads[] | "\(.date) \(.received)"' | sort)
   printf '%s\n' "$counts"
   while read -r day times; do
@@ -97,7 +100,16 @@ if [ "$mode" = crash ]; then
       [ "$times" = 1 ] || fail "$day arrived $times times"
     fi
   done <<<"$counts"
-  printf 'OK: all 9 days arrived; the one in flight (%s) at most twice, the rest once\n' "$in_flight"
+  # Every day is recorded on disk: a third start finds nothing to send.
+  kill -TERM "$agent_pid"
+  wait "$agent_pid" 2>/dev/null || true
+  start_agent
+  within 10 grep -qF ' sync ok: Tudo em dia. enviados=[] ' "$log_file" ||
+    fail "the third start did not find every day recorded: $(tail -n 2 "$log_file")"
+  [ "$(received | jq -r '.uploads[] | "\(.date) \(.received)"' | sort)" = "$counts" ] ||
+    fail "the third start sent days again"
+  ! grep -q ' sync erro: ' "$log_file" || fail "a pass failed: $(grep ' sync erro: ' "$log_file")"
+  printf 'OK: all 9 days arrived and are recorded; the one in flight (%s) at most twice, the rest once\n' "$in_flight"
   exit 0
 fi
 
