@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QTimer>
 
 #include "platform/XdgPaths.h"
@@ -21,6 +22,8 @@ namespace {
 constexpr int connectWaitMs = 1000;
 constexpr int answerWaitMs = 3000;
 constexpr int idleConnectionMs = 5000;
+// Longer than a claim can take: a hand-over waits at most connectWaitMs + 2 * answerWaitMs.
+constexpr int claimLockWaitMs = 10000;
 
 const QByteArray showCommand = "show";
 const QByteArray openPrefix = "open ";
@@ -86,6 +89,8 @@ QStringList InstanceRelay::callbackArguments(const QStringList& arguments, const
   return callbacks;
 }
 
+QString InstanceRelay::lockPath(const QString& socketPath) { return socketPath + QStringLiteral(".lock"); }
+
 InstanceRelay::InstanceRelay(QString socketPath, QObject* parent)
     : QObject(parent), socketPath_(std::move(socketPath)) {}
 
@@ -99,6 +104,12 @@ InstanceRelay::Role InstanceRelay::claim(const QStringList& callbacks) {
   if (socketPath_.isEmpty()) {
     return Role::alone;
   }
+  // Two starts at once (autostart and a click, say) would both find no agent
+  // and both become one; holding the lock from looking to listening makes the
+  // later start find the earlier one. A lock that cannot be had, or one a dead
+  // process left, does not stop the start.
+  QLockFile lock(lockPath(socketPath_));
+  lock.tryLock(claimLockWaitMs);
   if (handOver(callbacks)) {
     return Role::handedOver;
   }

@@ -27,6 +27,9 @@ class InstanceRelay : public QObject {
   // user's sign-in tokens. Empty when no usable folder exists.
   static QString defaultSocketPath(const QString& appId);
 
+  // The lock file next to the socket that serialises starts.
+  static QString lockPath(const QString& socketPath);
+
   // The arguments of a start that are callback addresses of `scheme`.
   static QStringList callbackArguments(const QStringList& arguments, const QString& scheme);
 
@@ -40,7 +43,8 @@ class InstanceRelay : public QObject {
   };
 
   // Hands `callbacks` (or, when empty, a request to show itself) to a running
-  // agent. Without one, removes a socket left by a crash and listens.
+  // agent. Without one, removes a socket left by a crash and listens. Starts
+  // at the same moment take turns, so exactly one of them becomes the agent.
   Role claim(const QStringList& callbacks);
 
   const QString& socketPath() const { return socketPath_; }

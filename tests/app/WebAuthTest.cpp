@@ -9,14 +9,17 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <cstring>
+#include <memory>
 
 #include "Fakes.h"
 #include "TestHelpers.h"
@@ -321,6 +324,66 @@ class WebAuthTest : public QObject {
     QCOMPARE(relay.claim({}), InstanceRelay::Role::agent);
     QCOMPARE(secondStart(socket, {}), 0);
     QCOMPARE(shows.count(), 1);
+  }
+
+  // Two starts at the same moment take turns: while another start holds the
+  // claim, neither looks for the agent; then exactly one becomes it and the
+  // other hands over.
+  void startsAtTheSameMomentGiveOneAgent() {
+    QTemporaryDir dir;
+    QString socket = dir.filePath("app.vumo.Agent.socket");
+    auto held = std::make_unique<QLockFile>(InstanceRelay::lockPath(socket));
+    QVERIFY(held->lock());
+    QProcess first;
+    QProcess second;
+    for (QProcess* start : {&first, &second}) {
+      start->start(VUMO_TEST_SECOND_START, {socket, "--linger", "3000"});
+      QVERIFY(start->waitForStarted(5000));
+    }
+    QTest::qWait(500);
+    QVERIFY(first.state() == QProcess::Running && second.state() == QProcess::Running);
+    QVERIFY(!QFileInfo::exists(socket));  // nobody listened while the claim was held
+    held.reset();
+    QVERIFY(first.waitForFinished(15000));
+    QVERIFY(second.waitForFinished(15000));
+    const QList<int> codes = {first.exitCode(), second.exitCode()};
+    QVERIFY2(codes.count(10) == 1 && codes.count(0) == 1,
+             qPrintable(QString("exit codes %1 and %2").arg(codes[0]).arg(codes[1])));
+    QProcess& agent = first.exitCode() == 10 ? first : second;
+    QCOMPARE(agent.readAllStandardOutput(), QByteArray("agent\nshow\n"));
+  }
+
+  // A lock left by a start that died does not hold the next one back.
+  void aLockLeftByADeadStartDoesNotBlock() {
+    QTemporaryDir dir;
+    QString socket = dir.filePath("app.vumo.Agent.socket");
+    const QString path = InstanceRelay::lockPath(socket);
+    // A lock as this process writes it, then handed to a process that is gone.
+    QByteArray content;
+    {
+      QLockFile mine(path);
+      QVERIFY(mine.lock());
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      content = file.readAll();
+    }
+    QProcess dead;
+    dead.start("true", {});
+    QVERIFY(dead.waitForStarted(5000));
+    const qint64 deadPid = dead.processId();
+    QVERIFY(dead.waitForFinished(5000));
+    const qsizetype firstLineEnd = content.indexOf('\n');
+    QVERIFY(firstLineEnd > 0);
+    content.replace(0, firstLineEnd, QByteArray::number(deadPid));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    QElapsedTimer timer;
+    timer.start();
+    InstanceRelay relay(socket);
+    QCOMPARE(relay.claim({}), InstanceRelay::Role::agent);
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
   }
 
   // With no agent running, a start with a callback becomes the agent; nothing is pending, so the address is
