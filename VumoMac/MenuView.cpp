@@ -223,9 +223,12 @@ void MenuView::render(const ViewState& state) {
   openDashboard_->setVisible(sync);
   sendNow_->setEnabled(phase != Phase::syncing);
   setup_->setText(setupCommandText(state));
-  // The height the rows need at the panel's fixed width, no more.
+  // The height the rows need at the panel's fixed width, no more. Without a
+  // wrapping row shown (while syncing, say) the layout has no height for a
+  // width, and its size hint is the height.
   layout()->activate();
-  setFixedHeight(layout()->totalHeightForWidth(panelWidth));
+  setFixedHeight(layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(panelWidth)
+                                               : layout()->totalSizeHint().height());
 }
 
 void MenuView::renderReady(const ViewState& state) {

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -159,6 +160,9 @@ class MenuViewTest : public QObject {
     QVERIFY(child<QPushButton>(view, "menu.quit")->isVisibleTo(&view));
     QCOMPARE(child<QPushButton>(view, "menu.quit")->text(), QStringLiteral("Sair do Vumo"));
     QCOMPARE(view.width(), 280);
+    // Tall enough for every row it shows.
+    QVERIFY2(view.height() > 0 && view.height() >= view.layout()->totalMinimumSize().height(),
+             qPrintable(QString::number(view.height())));
     saveShot(view, QStringLiteral("panel-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
   }
 
