@@ -83,6 +83,10 @@ QString medium(const QDateTime& when, const QLocale& locale) {
   return locale.toString(when, mediumFormat(locale));
 }
 
+QLocale interfaceLocale(const QLocale& system) {
+  return system.language() == QLocale::C ? QLocale(QLocale::Portuguese, QLocale::Brazil) : system;
+}
+
 QDateTime fromTimestamp(Timestamp timestamp) {
   const qint64 ms = qRound64((timestamp + referenceEpochUnix) * 1000.0);
   return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();

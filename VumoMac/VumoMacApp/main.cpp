@@ -6,6 +6,7 @@
 #include <QWidget>  // WebAuth.h holds a QPointer<QWidget>
 
 #include "AppModel.h"
+#include "DateText.h"
 #include "MenuBarIcon.h"
 #include "VumoMacApp.h"
 #include "platform/InstanceRelay.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Vumo"));
   QApplication::setApplicationDisplayName(QStringLiteral("Vumo"));
   const QStringList arguments = QApplication::arguments();
+  QLocale::setDefault(vumo::DateText::interfaceLocale());
 
   const QString id = QString::fromUtf8(vumo::appId.data(), qsizetype(vumo::appId.size()));
   const QString scheme = QStringLiteral("vumoapp");

@@ -41,6 +41,25 @@ class PanelTextTest : public QObject {
     QCOMPARE(format, QStringLiteral("d 'de' MMM 'de' yyyy HH:mm"));
   }
 
+  void interfaceLocale_data() {
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no language chosen") << "C"
+                                        << "pt_BR";
+    QTest::newRow("POSIX") << "POSIX"
+                           << "pt_BR";
+    QTest::newRow("a chosen language stays") << "en_US"
+                                             << "en_US";
+    QTest::newRow("pt_PT is not made pt_BR") << "pt_PT"
+                                             << "pt_PT";
+  }
+
+  void interfaceLocale() {
+    QFETCH(QString, system);
+    QFETCH(QString, expected);
+    QCOMPARE(DateText::interfaceLocale(QLocale(system)).name(), expected);
+  }
+
   void timestampsAreStreamSeconds() {
     // 2001-01-01T00:00:00Z is zero; 2024-05-01T21:07:33Z is 736290453.
     QCOMPARE(DateText::fromTimestamp(0).toUTC(), QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc()));
