@@ -1,6 +1,7 @@
 #include "DashboardLauncher.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 namespace vumo {
@@ -26,9 +27,17 @@ DashboardLauncher::~DashboardLauncher() {
   }
 }
 
-QString DashboardLauncher::defaultProgram() {
-  const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/vumo-dashboard");
-  if (QFileInfo(beside).isExecutable()) return beside;
+QString DashboardLauncher::defaultProgram() { return programFor(QCoreApplication::applicationDirPath()); }
+
+QString DashboardLauncher::programFor(const QString& agentFolder) {
+  // Beside the agent (a build tree), then where an install keeps it relative to
+  // the agent (wherever the prefix was moved), then the configured place.
+  const QDir folder(agentFolder);
+  for (const QString& candidate :
+       {folder.filePath(QStringLiteral("vumo-dashboard")),
+        QDir::cleanPath(folder.filePath(QStringLiteral(VUMO_LIBEXEC_FROM_BIN "/vumo-dashboard")))}) {
+    if (QFileInfo(candidate).isExecutable()) return candidate;
+  }
   return QStringLiteral(VUMO_LIBEXEC_DIR "/vumo-dashboard");
 }
 

@@ -23,8 +23,11 @@ class DashboardLauncher : public QObject {
   bool isRunning() const;
   qint64 processId() const;
 
-  // The helper next to the agent's executable, else the installed one.
+  // The helper for this agent: see programFor.
   static QString defaultProgram();
+  // The helper for an agent in `agentFolder`: beside it, else in the install's
+  // libexec/vumo reached from there, else where the build meant to install it.
+  static QString programFor(const QString& agentFolder);
 
  signals:
   void finished();

@@ -1,7 +1,9 @@
 // The application root: the start-up rule, single windows, the no-tray
 // fallback, and the dashboard helper started with its address on stdin.
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -125,6 +127,29 @@ class VumoMacAppTest : public QObject {
     QCOMPARE(app.dashboardURL(), std::nullopt);
     app.open(QStringLiteral("dashboard"));
     QTRY_COMPARE_WITH_TIMEOUT(readAll(dir.filePath(QStringLiteral("input"))), QByteArray("\n"), 5000);
+  }
+
+  // An installed agent finds its helper wherever the prefix was moved to.
+  void theHelperIsFoundBesideOrInTheInstall() {
+    QTemporaryDir prefix;
+    const QString bin = prefix.filePath(QStringLiteral("bin"));
+    const QString installed = prefix.filePath(QStringLiteral("libexec/vumo/vumo-dashboard"));
+    const QString beside = prefix.filePath(QStringLiteral("bin/vumo-dashboard"));
+    QVERIFY(QDir().mkpath(bin) && QDir().mkpath(QFileInfo(installed).path()));
+    const auto makeProgram = [](const QString& path) {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("#!/bin/sh\n");
+      file.close();
+      file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    const QString configured = DashboardLauncher::programFor(prefix.filePath(QStringLiteral("nothing-here")));
+    QVERIFY(configured.endsWith(QStringLiteral("/libexec/vumo/vumo-dashboard")));
+    QVERIFY(!configured.startsWith(prefix.path()));
+    makeProgram(installed);
+    QCOMPARE(DashboardLauncher::programFor(bin), installed);
+    makeProgram(beside);
+    QCOMPARE(DashboardLauncher::programFor(bin), beside);
   }
 
   void helperThatEndedIsStartedAgain() {
