@@ -21,6 +21,7 @@ namespace vumo::Devices {
 namespace {
 
 constexpr const char* peerQuery = "SELECT device_identifier, platform, last_sync_date FROM DevicePeer";
+constexpr std::chrono::milliseconds peerReadLimit{1000};
 
 RemoteDevice::Kind kindOf(int platform) {
   switch (platform) {
@@ -153,13 +154,23 @@ std::map<std::string, Peer> readPeers(const std::filesystem::path& database) {
     sqlite3_close(db);
     return peers;
   }
+  // The table is a handful of rows. A database whose DevicePeer never ends (a
+  // recursive view, say) must not hold the caller, which may be the interface
+  // thread: past the bound the read is abandoned like any other failure.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point deadline = Clock::now() + peerReadLimit;
+  const auto pastDeadline = [](void* limit) {
+    return int(Clock::now() > *static_cast<Clock::time_point*>(limit));
+  };
+  sqlite3_progress_handler(db, 1000, pastDeadline, &deadline);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db, peerQuery, -1, &statement, nullptr) != SQLITE_OK) {
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return peers;
   }
-  while (sqlite3_step(statement) == SQLITE_ROW) {
+  int step = SQLITE_OK;
+  while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
     const unsigned char* text = sqlite3_column_text(statement, 0);
     if (text == nullptr) {
       continue;
@@ -173,6 +184,9 @@ std::map<std::string, Peer> readPeers(const std::filesystem::path& database) {
   }
   sqlite3_finalize(statement);
   sqlite3_close(db);
+  if (step != SQLITE_DONE) {
+    return {};  // cut short: interrupted, or damaged past the first rows
+  }
   return peers;
 }
 

@@ -334,6 +334,17 @@ TEST_F(DevicesTest, PeerTableFailuresGiveAnEmptyMap) {
          exec(db, "CREATE TABLE Other (x);");
          sqlite3_close(db);
        }},
+      {"DevicePeer is a view without end",
+       [](DevicesTest& t) {
+         fs::create_directories(t.syncFolder());
+         sqlite3* db = nullptr;
+         sqlite3_open((t.syncFolder() / "sync.db").c_str(), &db);
+         exec(db,
+              "CREATE VIEW DevicePeer AS WITH RECURSIVE r(device_identifier, platform, last_sync_date) AS ("
+              " SELECT '" +
+                  phoneID + "', 2, 0.0 UNION ALL SELECT * FROM r) SELECT * FROM r;");
+         sqlite3_close(db);
+       }},
       {"unreadable sync.db",
        [](DevicesTest& t) {
          t.writeSyncDB({{phoneID, 2, 0.0}});
