@@ -1,6 +1,5 @@
 #include "vumo/VumoAPI.h"
 
-#include <strings.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -65,12 +64,6 @@ VumoAPI::APIError classify(long status, const std::string& body) {
                : VumoAPI::APIError::unauthorized();
   }
   return VumoAPI::APIError::server(static_cast<int>(status), excerpt(body));
-}
-
-bool carriesAuthorization(const VumoAPI::Request& request) {
-  return std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
-    return strcasecmp(header.first.c_str(), "Authorization") == 0;
-  });
 }
 
 std::vector<std::pair<std::string, std::string>> ownHeaders(const VumoAPI& api, bool json, bool auth) {
@@ -142,8 +135,9 @@ std::string joinedURL(std::string_view base, std::string_view path) {
 }
 
 Expected<http::Answer, VumoAPI::APIError> exchange(const VumoAPI& api, const VumoAPI::Request& request) {
-  // The token must never travel in the clear across a network.
-  if (carriesAuthorization(request) && http::isPlainRemote(request.url)) {
+  // Nothing the agent sends (the token, the password, a day's usage) may
+  // travel in the clear across a network.
+  if (http::isPlainRemote(request.url)) {
     return unexpected(VumoAPI::APIError::network(plainHTTPText));
   }
   http::Exchange exchange{request.method,

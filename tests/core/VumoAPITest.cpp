@@ -205,6 +205,12 @@ TEST(VumoAPISend, RefusesToSendTheTokenInTheClearToAnotherMachine) {
             "Sem conexão com o Vumo (o endereço do serviço não usa HTTPS).");
 }
 
+TEST(VumoAPISend, RefusesToSendThePasswordInTheClearToAnotherMachine) {
+  const auto session = client("http://vumo.example", std::nullopt).signIn("a@b.c", "pw");
+  ASSERT_FALSE(session.has_value());
+  EXPECT_EQ(apiError(session.error()), APIError::network("o endereço do serviço não usa HTTPS"));
+}
+
 TEST(VumoAPISend, RefusesHeaderTextThatWouldSplitTheRequest) {
   HttpTestServer server;
   const auto result = client(server.origin(), "tok\r\nX-Injected: 1").post("api/usage", {{"a", 1}}, true);
