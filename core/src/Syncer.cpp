@@ -182,15 +182,20 @@ Expected<Syncer::Result, Syncer::Failure> Syncer::run(Timestamp now) {
   // Building a report is pure work on values the pass owns, so the next day's
   // is built while this day's upload is in flight; uploads stay one at a time.
   const auto build = [&](Timestamp day) { return report(events, day); };
+  // Where no thread can be had, the report is built when it is needed
+  // instead of the pass failing with an exception.
+  const auto ahead = [&](Timestamp day) {
+    return std::async(std::launch::async | std::launch::deferred, build, day);
+  };
   std::future<DayReport> next;
   if (!days.send.empty()) {
-    next = std::async(std::launch::async, build, days.send.front());
+    next = ahead(days.send.front());
   }
   for (std::size_t i = 0; i < days.send.size(); ++i) {
     const Timestamp day = days.send[i];
     DayReport report = next.get();
     if (i + 1 < days.send.size()) {
-      next = std::async(std::launch::async, build, days.send[i + 1]);
+      next = ahead(days.send[i + 1]);
     }
     if (!isUploaded(report)) {
       state.setLastSentDay(day, device.id, generation);
