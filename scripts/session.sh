@@ -93,6 +93,14 @@ vumo_session_begin() {
   trap session_cleanup EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
+  # The desktop's display is found through HOME and XDG_RUNTIME_DIR, which
+  # move to the sandbox: keep the ways to it.
+  if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then
+    export XAUTHORITY=$HOME/.Xauthority
+  fi
+  if [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY" ] && [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+    export WAYLAND_DISPLAY=$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY
+  fi
   export HOME=$session_sandbox/home XDG_RUNTIME_DIR=$session_sandbox/runtime
   export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
   export XDG_STATE_HOME=$HOME/.local/state XDG_CACHE_HOME=$HOME/.cache
