@@ -76,6 +76,11 @@ PrivacyView::PrivacyView(AppModel* model, QWidget* parent) : QWidget(parent), mo
   contentLayout_->addStretch(1);
   scroll->setWidget(content_);
   layout->addWidget(scroll, 1);
+
+  // A pass that ends while the window is open changes what is left to send.
+  connect(model_, &AppModel::lastRunChanged, this, [this] {
+    if (isVisible()) reload();
+  });
 }
 
 QString PrivacyView::durationText(std::int64_t seconds) {

@@ -138,6 +138,22 @@ class PrivacyViewTest : public QObject {
     saveShot(view, QStringLiteral("privacy-after-pass"));
   }
 
+  // An open window follows a pass that ends meanwhile.
+  void anOpenWindowShowsWhatAPassLeft() {
+    ModelInputs inputs(service.origin());
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    auto model = started(inputs);
+    test::writePhone(inputs.home(), now - 2 * 86400, 5);
+    model->refreshPhase();
+    PrivacyView view(model.get());
+    view.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!documents(view, QStringLiteral("privacy.send")).empty(), 10000);
+    QVERIFY(waitFor(model->syncNow()));
+    QTRY_COMPARE_WITH_TIMEOUT(text(view, "privacy.status"), QStringLiteral("Nenhum dia para enviar agora."),
+                              10000);
+    QVERIFY(documents(view, QStringLiteral("privacy.send")).empty());
+  }
+
   void failuresArePlainLines_data() {
     QTest::addColumn<bool>("emptyDeviceFolder");
     QTest::addColumn<QString>("reason");
