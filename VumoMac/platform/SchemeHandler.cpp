@@ -1,6 +1,7 @@
 #include "platform/SchemeHandler.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSaveFile>
 
@@ -27,6 +28,23 @@ bool installedAnywhere(const Registration& registration) {
     }
   }
   return false;
+}
+
+// An entry as this agent writes it (hidden, for the scheme), as opposed to
+// one a package or a user's own install put under the same name.
+bool isOwnEntry(const QString& text, const Registration& registration) {
+  return DesktopEntry::boolean(text, QStringLiteral("NoDisplay")) == true &&
+         DesktopEntry::value(text, QStringLiteral("MimeType")) ==
+             QStringLiteral("x-scheme-handler/") + registration.scheme + u';';
+}
+
+bool write(const QString& path, const QString& text) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    return false;
+  }
+  file.write(text.toUtf8());
+  return file.commit();
 }
 
 }  // namespace
@@ -58,19 +76,21 @@ QString entryText(const Registration& registration) {
 }
 
 bool ensureRegistered(const Registration& registration) {
+  const QString folder = QString::fromStdString((registration.dataHome / "applications").string());
+  const QString path = QDir(folder).filePath(desktopFileName(registration));
+  const QString wanted = entryText(registration);
   if (installedAnywhere(registration)) {
-    return false;
+    // Ours from a start when the program lived elsewhere: the browser would
+    // start a program that is gone. The default handler names the file, which
+    // stays, so it needs no new xdg-mime call.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+      return false;
+    }
+    const QString current = QString::fromUtf8(file.readAll());
+    return isOwnEntry(current, registration) && current != wanted && write(path, wanted);
   }
-  QString folder = QString::fromStdString((registration.dataHome / "applications").string());
-  if (!QDir().mkpath(folder)) {
-    return false;
-  }
-  QSaveFile file(QDir(folder).filePath(desktopFileName(registration)));
-  if (!file.open(QIODevice::WriteOnly)) {
-    return false;
-  }
-  file.write(entryText(registration).toUtf8());
-  if (!file.commit()) {
+  if (!QDir().mkpath(folder) || !write(path, wanted)) {
     return false;
   }
   if (registration.run) {

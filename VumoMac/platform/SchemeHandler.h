@@ -28,7 +28,8 @@ QString entryText(const Registration& registration);
 
 // Writes the entry and sets it as the scheme's default handler, unless an
 // entry for the app is installed already (by a package, or by an earlier
-// start). True when it wrote one.
+// start). An entry an earlier start wrote for a program that has since moved
+// is rewritten. True when it wrote one.
 bool ensureRegistered(const Registration& registration);
 
 }  // namespace vumo::SchemeHandler

@@ -464,6 +464,13 @@ class WebAuthTest : public QObject {
     // Written already: nothing more on later starts.
     QVERIFY(!SchemeHandler::ensureRegistered(registration));
     QCOMPARE(runs.size(), 1);
+
+    // The program moved: the entry follows it, and stays the default it was.
+    registration.executable = "/home/ana/bin/vumo";
+    QVERIFY(SchemeHandler::ensureRegistered(registration));
+    QCOMPARE(DesktopEntry::value(QString::fromUtf8(readFile(entry)), "Exec"),
+             QString("/home/ana/bin/vumo %u"));
+    QCOMPARE(runs.size(), 1);
   }
 
   void anInstalledEntryIsLeftAlone() {
@@ -479,6 +486,15 @@ class WebAuthTest : public QObject {
     QVERIFY(!SchemeHandler::ensureRegistered(registration));
     QVERIFY(!std::filesystem::exists(path(dir, "data") / "applications"));
     QVERIFY(!ran);
+
+    // A user's own install in their data folder is theirs too, whatever it starts.
+    const QByteArray own =
+        "[Desktop Entry]\nType=Application\nName=Vumo\nExec=vumo %u\n"
+        "MimeType=x-scheme-handler/vumoapp;\n";
+    const auto userEntry = path(dir, "data") / "applications" / "app.vumo.Agent.desktop";
+    test::writeFile(userEntry, own);
+    QVERIFY(!SchemeHandler::ensureRegistered(registration));
+    QCOMPARE(readFile(userEntry), own);
   }
 
   // The real xdg-mime, kept inside a scratch home, takes the entry as the scheme's handler.
