@@ -19,6 +19,7 @@
 #include "ModelInputs.h"
 #include "ServiceRig.h"
 #include "TestHelpers.h"
+#include "platform/Settings.h"
 
 #pragma push_macro("slots")
 #undef slots
@@ -339,6 +340,22 @@ class FaultMatrixTest : public QObject {
   // --- Resources ---
 
   // The log cannot be written at all: the pass's outcome is still right.
+  // Garbage in the settings file, a day record among it, costs nothing but
+  // what was in it: every finished day is sent once and recorded again, and
+  // the rewritten file reads back sound.
+  void theSettingsFileIsCorrupt() {
+    const QByteArray garbage = "\xff\xfe[[[\nlastSentDay." + QByteArray::fromStdString(phone) +
+                               "=@Variant(\x01\x02)\nlastRun=@DateTime(\n=\n";
+    test::writeFile(inputs->settingsFile(), garbage);
+    inputs->settings = std::make_shared<Settings>(inputs->settingsFile());
+    start();
+    expect(Phase::ready, std::nullopt, {stamp + okLine(finished, phone)}, "2025-03-06", once(finished));
+    Settings reread(inputs->settingsFile());
+    const auto last = SyncState(reread).lastSentDay(phone);
+    QVERIFY(last.has_value());
+    QCOMPARE(dayKey(*last), std::string("2025-03-06"));
+  }
+
   void theLogsDiskIsFull() {
     auto services = inputs->services();
     services.logFile = "/dev/full";
