@@ -10,6 +10,7 @@
 #include "MenuBarIcon.h"
 #include "VumoMacApp.h"
 #include "platform/InstanceRelay.h"
+#include "platform/LoginItem.h"
 #include "platform/SchemeHandler.h"
 #include "platform/WebAuth.h"
 #include "vumo/Config.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   vumo::SchemeHandler::ensureRegistered(vumo::SchemeHandler::Registration::standard(id));
+  // Launch at login keeps starting this program after it has been moved.
+  vumo::AutostartLoginItem(id).followMovedProgram();
 
   // A tray agent: closing its windows does not end it; "Sair do Vumo" does.
   QApplication::setQuitOnLastWindowClosed(false);

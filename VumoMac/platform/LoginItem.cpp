@@ -15,6 +15,12 @@ namespace {
 
 QString qpath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
+QStringList linesBesidesExec(const QString& text) {
+  QStringList lines = text.split(u'\n');
+  lines.removeIf([](const QString& line) { return line.startsWith(QLatin1String("Exec=")); });
+  return lines;
+}
+
 }  // namespace
 
 std::filesystem::path AutostartLoginItem::defaultFolder() { return XdgPaths::configHome() / "autostart"; }
@@ -76,6 +82,20 @@ Expected<void, QString> AutostartLoginItem::unregisterItem() {
         QStringLiteral("não foi possível apagar %1: %2").arg(file.fileName(), file.errorString()));
   }
   return {};
+}
+
+bool AutostartLoginItem::followMovedProgram() {
+  QFile file(qpath(entryFile()));
+  if (!file.open(QIODevice::ReadOnly)) {
+    return false;
+  }
+  const QString current = QString::fromUtf8(file.readAll());
+  const QString wanted = entryText();
+  // Anything else the entry says (switched off, other keys) is the user's.
+  if (current == wanted || linesBesidesExec(current) != linesBesidesExec(wanted)) {
+    return false;
+  }
+  return registerItem().has_value();
 }
 
 bool AutostartLoginItem::enabled() const {

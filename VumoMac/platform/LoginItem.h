@@ -34,6 +34,10 @@ class AutostartLoginItem final : public LoginItem {
   // The entry exists and is neither Hidden=true nor X-GNOME-Autostart-enabled=false.
   bool enabled() const override;
 
+  // An entry this agent wrote when its program lived elsewhere (ours, and
+  // unchanged but for Exec) is pointed at this program. True when rewritten.
+  bool followMovedProgram();
+
   std::filesystem::path entryFile() const;
   QString entryText() const;
 

@@ -46,6 +46,28 @@ class LoginItemTest : public QObject {
     QVERIFY2(validate.exitCode() == 0 && report.trimmed().isEmpty(), report.constData());
   }
 
+  // The program moved: its own entry follows it; an entry the user changed stays theirs.
+  void anEntryOfAProgramThatMovedFollowsIt() {
+    QTemporaryDir dir;
+    AutostartLoginItem before(appId, path(dir, "autostart"), "/opt/old/vumo");
+    QVERIFY(before.registerItem().has_value());
+    AutostartLoginItem after(appId, path(dir, "autostart"), "/home/ana/bin/vumo");
+    QVERIFY(after.followMovedProgram());
+    QCOMPARE(DesktopEntry::value(QString::fromUtf8(readFile(after.entryFile())), "Exec"),
+             QString("/home/ana/bin/vumo"));
+    QVERIFY(!after.followMovedProgram());  // up to date
+
+    QVERIFY(before.registerItem().has_value());
+    const QByteArray switchedOff = readFile(before.entryFile()) + "X-GNOME-Autostart-enabled=false\n";
+    writeFile(before.entryFile(), switchedOff);
+    QVERIFY(!after.followMovedProgram());
+    QCOMPARE(readFile(after.entryFile()), switchedOff);
+
+    QVERIFY(before.unregisterItem().has_value());
+    QVERIFY(!after.followMovedProgram());  // launch at login is off: nothing to follow
+    QVERIFY(!std::filesystem::exists(after.entryFile()));
+  }
+
   void unregisterRemovesTheEntryAndIsQuietWhenThereIsNone() {
     QTemporaryDir dir;
     AutostartLoginItem item(appId, path(dir, "autostart"), "/usr/bin/vumo");
