@@ -16,10 +16,12 @@
 #include "MenuPanel.h"
 #include "MenuView.h"
 #include "ModelFixture.h"
+#include "TestHelpers.h"
 #include "TrayItem.h"
 #include "ViewState.h"
 
 using namespace vumo;
+using vumo::test::saveShot;
 using Phase = AppModel::Phase;
 
 Q_DECLARE_METATYPE(vumo::ViewState)
@@ -52,13 +54,6 @@ std::optional<QString> shownText(QWidget& root, const char* name) {
 }
 
 // Keeps a picture of what was checked, as a test artefact in the build folder.
-void saveShot(QWidget& view, QString name) {
-  const QString folder = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens");
-  QDir().mkpath(folder);
-  name.replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(','));
-  view.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 }  // namespace
 
 class MenuViewTest : public QObject {

@@ -20,6 +20,7 @@
 
 using namespace vumo;
 using vumo::test::ModelInputs;
+using vumo::test::saveShot;
 using vumo::test::ServiceRig;
 using vumo::test::waitFor;
 using Phase = AppModel::Phase;
@@ -46,12 +47,6 @@ QString text(QWidget& view, const QString& name) {
 }
 
 // Keeps a picture of what was checked, as a test artefact in the build folder.
-void saveShot(QWidget& view, const QString& name) {
-  const QString folder = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens");
-  QDir().mkpath(folder);
-  view.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 std::unique_ptr<AppModel> started(const ModelInputs& inputs) {
   auto model = std::make_unique<AppModel>(inputs.services());
   if (!waitFor(model->startup())) qWarning("the start-up task did not finish");

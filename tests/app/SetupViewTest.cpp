@@ -18,6 +18,7 @@
 #include "ViewState.h"
 
 using namespace vumo;
+using vumo::test::saveShot;
 using Phase = AppModel::Phase;
 
 Q_DECLARE_METATYPE(vumo::ViewState)
@@ -55,13 +56,6 @@ struct FakeBrowser {
 };
 
 // Keeps a picture of what was checked, as a test artefact in the build folder.
-void saveShot(QWidget& view, QString name) {
-  const QString folder = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens");
-  QDir().mkpath(folder);
-  name.replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(','));
-  view.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 }  // namespace
 
 class SetupViewTest : public QObject {

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 
 namespace vumo::test {
@@ -109,6 +110,13 @@ WithoutFileAccessOverride::~WithoutFileAccessOverride() {
     data[0].effective |= overrideBits & data[0].permitted;
     setCapabilities(data);
   }
+}
+
+void saveShot(QWidget& view, QString name) {
+  const QString folder = QStringLiteral(VUMO_TEST_SCREENS_DIR);
+  QDir().mkpath(folder);
+  name.replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(','));
+  view.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 }  // namespace vumo::test

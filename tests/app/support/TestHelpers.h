@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 #include <filesystem>
 #include <memory>
 
@@ -72,5 +73,9 @@ class WithoutFileAccessOverride {
   bool changed_ = false;
   bool active_ = false;
 };
+
+// Saves a picture of `view` as screens/<name>.png in the app tests' build
+// folder, for a person to look at; blanks become dashes, commas go.
+void saveShot(QWidget& view, QString name);
 
 }  // namespace vumo::test
