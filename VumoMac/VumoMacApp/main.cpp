@@ -4,8 +4,11 @@
 #include <QApplication>
 #include <QStringList>
 #include <QWidget>  // WebAuth.h holds a QPointer<QWidget>
+#include <cstdio>
+#include <optional>
 
 #include "AppModel.h"
+#include "CommandLine.h"
 #include "DateText.h"
 #include "MenuBarIcon.h"
 #include "VumoMacApp.h"
@@ -16,20 +19,26 @@
 #include "vumo/Config.h"
 
 int main(int argc, char** argv) {
+  const QString scheme = QStringLiteral("vumoapp");
+  const QStringList callbacks = vumo::CommandLine::takeCallbacks(argc, argv, scheme);
+  if (const std::optional<int> status = vumo::CommandLine::answer(argc, argv)) return *status;
+  if (!vumo::CommandLine::displayAvailable(argc, argv)) {
+    std::fputs(vumo::CommandLine::noDisplayText().toLocal8Bit().constData(), stderr);
+    return 1;
+  }
+  std::optional<vumo::CommandLine::WindowSystemStart> windowSystem(std::in_place);
   QApplication app(argc, argv);
+  windowSystem.reset();
   QApplication::setApplicationName(QStringLiteral("Vumo"));
   QApplication::setApplicationDisplayName(QStringLiteral("Vumo"));
-  const QStringList arguments = QApplication::arguments();
   QLocale::setDefault(vumo::DateText::interfaceLocale());
 
   const QString id = QString::fromUtf8(vumo::appId.data(), qsizetype(vumo::appId.size()));
-  const QString scheme = QStringLiteral("vumoapp");
 
   // One agent per user. A later start (the browser returning from the
   // sign-in, or the user starting the agent again) hands over and ends.
   vumo::InstanceRelay relay(vumo::InstanceRelay::defaultSocketPath(id));
-  if (relay.claim(vumo::InstanceRelay::callbackArguments(arguments, scheme)) ==
-      vumo::InstanceRelay::Role::handedOver) {
+  if (relay.claim(callbacks) == vumo::InstanceRelay::Role::handedOver) {
     return 0;
   }
   vumo::SchemeHandler::ensureRegistered(vumo::SchemeHandler::Registration::standard(id));

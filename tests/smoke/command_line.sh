@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The agent's command line, without any display: --help and --version answer
+# and exit 0, a wrong option exits 2, no display exits 1 with a sentence; and
+# a start that is handed a sign-in callback keeps no token in
+# /proc/PID/cmdline once it is the agent.
+# Usage: command_line.sh AGENT VERSION APP_ID
+set -euo pipefail
+
+agent=$1
+version=$2
+app_id=$3
+
+sandbox=$(mktemp -d "${TMPDIR:-/tmp}/vumo-cmdline-XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$sandbox"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+mkdir -p "$sandbox/home" "$sandbox/runtime"
+chmod 700 "$sandbox/runtime"
+export HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime"
+export XDG_CONFIG_HOME="$sandbox/home/.config" XDG_STATE_HOME="$sandbox/home/.local/state"
+export XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CACHE_HOME="$sandbox/home/.cache"
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+
+# Runs the agent; sets status, out and err.
+run() {
+  status=0
+  timeout 20 "$agent" "$@" >"$sandbox/out" 2>"$sandbox/err" || status=$?
+  out=$(cat "$sandbox/out")
+  err=$(cat "$sandbox/err")
+}
+
+# expected status, what stdout must hold, what stderr must hold, arguments...
+while IFS='|' read -r expected want_out want_err args; do
+  read -r -a argv <<<"$args"
+  run "${argv[@]}"
+  what="vumo $args"
+  [ "$status" -eq "$expected" ] || fail "$what exited $status, not $expected (stderr: $err)"
+  [[ "$out" == *"$want_out"* ]] || fail "$what printed «$out», without «$want_out»"
+  [[ "$err" == *"$want_err"* ]] || fail "$what said «$err» on stderr, without «$want_err»"
+done <<EOF_CASES
+0|Mostra a versão do Vumo e sai.||--help
+0|--version||-h
+0|vumo $version||--version
+2||'bogus'|--bogus
+2||Use "vumo --help"|-x
+1||nenhuma tela disponível|
+1||nenhuma tela disponível|vumoapp://auth?token=abc
+EOF_CASES
+
+# Help and version say nothing else.
+run --version
+[ "$out" = "vumo $version" ] || fail "--version printed «$out»"
+[ -z "$err" ] || fail "--version said «$err» on stderr"
+
+# A display that is set but cannot be reached: the same sentence, not Qt's abort.
+DISPLAY=:73 run
+[ "$status" -eq 1 ] || fail "an unreachable display gave status $status (stderr: $err)"
+[[ "$err" == *"nenhuma tela disponível"* ]] || fail "an unreachable display said «$err»"
+
+# The browser returns while no agent runs: that start becomes the agent. Qt's
+# own options pass too.
+socket="$XDG_RUNTIME_DIR/$app_id.socket"
+"$agent" -platform offscreen "vumoapp://auth?state=1&token=s3cret-cmdline-token" >"$sandbox/agent.log" 2>&1 &
+agent_pid=$!
+pids+=("$agent_pid")
+for _ in $(seq 100); do
+  [ -S "$socket" ] && break
+  kill -0 "$agent_pid" 2>/dev/null || fail "the agent ended: $(cat "$sandbox/agent.log")"
+  sleep 0.1
+done
+[ -S "$socket" ] || fail "the agent did not start listening"
+cmdline=$(tr '\0' ' ' <"/proc/$agent_pid/cmdline")
+[[ "$cmdline" != *s3cret* ]] || fail "the agent's command line holds the token: $cmdline"
+[[ "$cmdline" != *vumoapp:* ]] || fail "the agent's command line holds the callback: $cmdline"
+[[ "$cmdline" == *offscreen* ]] || fail "the other arguments went too: $cmdline"
+
+# A later start with a callback hands it over and ends.
+QT_QPA_PLATFORM=offscreen run "vumoapp://auth?token=second"
+[ "$status" -eq 0 ] || fail "a second start with a callback exited $status (stderr: $err)"
+kill -0 "$agent_pid" 2>/dev/null || fail "the agent ended after the hand-over"
+echo "command line: ok"
