@@ -322,11 +322,9 @@ void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outco
         QString text = QString::fromStdString(failure.errorDescription());
         setLastError(text);
         d_->log(QStringLiteral("sync erro: ") + text);
-        bool expired = failure.kind == Syncer::Failure::Case::upload &&
-                       failure.text == VumoAPI::APIError::unauthorized().errorDescription();
         // Only the account whose token was refused is signed out, not one the
         // user signed in to while the pass ran.
-        if (expired && passToken && d_->token == passToken) {
+        if (failure.isExpiredSession() && passToken && d_->token == passToken) {
           signOut();
         }
       }
@@ -361,33 +359,26 @@ QFuture<void> AppModel::loadAccount() {
   std::optional<QString> requestToken = d_->token;
   VumoAPI api = d_->client(requestToken);
   auto request = QtConcurrent::run([api] { return api.whoAmI(); });
-  return request.then(this, [this, requestToken](Expected<nlohmann::json, VumoAPI::APIError> summary) {
-    // An answer about a token the user has since replaced says nothing about the current account.
-    if (d_->token != requestToken) {
-      return;
-    }
-    if (!summary) {
-      if (summary.error().kind == VumoAPI::APIError::Case::unauthorized) {
-        setLastError(QString::fromStdString(summary.error().errorDescription()));
-        signOut();
-      }
-      return;
-    }
-    const nlohmann::json& body = *summary;
-    auto user = body.find("user");
-    if (user != body.end() && user->is_object()) {
-      std::optional<QString> name;
-      if (auto field = user->find("name"); field != user->end() && field->is_string()) {
-        name = QString::fromStdString(field->get<std::string>());
-      } else if (auto mail = user->find("email"); mail != user->end() && mail->is_string()) {
-        name = QString::fromStdString(mail->get<std::string>());
-      }
-      VUMO_SETTER(accountName, name, accountNameChanged);
-    }
-    if (!d_->accountName) {
-      VUMO_SETTER(accountName, std::optional<QString>(QStringLiteral("conectado")), accountNameChanged);
-    }
-  });
+  return request.then(
+      this, [this, requestToken](Expected<std::optional<VumoAPI::User>, VumoAPI::APIError> summary) {
+        // An answer about a token the user has since replaced says nothing about the current account.
+        if (d_->token != requestToken) {
+          return;
+        }
+        if (!summary) {
+          if (summary.error().kind == VumoAPI::APIError::Case::unauthorized) {
+            setLastError(QString::fromStdString(summary.error().errorDescription()));
+            signOut();
+          }
+          return;
+        }
+        if (const auto& user = *summary) {
+          VUMO_SETTER(accountName, toQString(user->name ? user->name : user->email), accountNameChanged);
+        }
+        if (!d_->accountName) {
+          VUMO_SETTER(accountName, std::optional<QString>(QStringLiteral("conectado")), accountNameChanged);
+        }
+      });
 }
 
 void AppModel::signedIn(const QString& token) {

@@ -45,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (object ? summary != document : !summary.empty()) {
     std::abort();
   }
-  if (const auto user = summary.find("user"); user != summary.end() && user->is_object()) {
-    for (const char* key : {"name", "email"}) {
-      if (const auto field = user->find(key); field != user->end() && field->is_string()) {
+  if (const auto user = vumo::detail::decodeSummaryUser(summary)) {
+    for (const auto& field : {user->name, user->email}) {
+      if (field) {
         // Parsed text is valid UTF-8, so it can always be written back.
-        (void)json(field->get<std::string>()).dump();
+        (void)json(*field).dump();
       }
     }
   }

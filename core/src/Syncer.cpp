@@ -24,16 +24,50 @@ bool isPlainFolderName(const std::string& id) {
 // A day without usage is recorded as done, but nothing is uploaded for it.
 bool isUploaded(const DayReport& report) { return !report.apps.empty(); }
 
+const VumoAPI::APIError* serviceError(const std::optional<VumoAPI::Error>& error) {
+  return error ? std::get_if<VumoAPI::APIError>(&*error) : nullptr;
+}
+
 }  // namespace
 
-Syncer::Failure Syncer::Failure::upload(std::string text) { return Failure{Case::upload, std::move(text)}; }
+Syncer::Failure Syncer::Failure::upload(VumoAPI::Error error) {
+  return Failure{Case::upload, std::move(error)};
+}
 
-Syncer::Failure Syncer::Failure::of(Case kind) { return Failure{kind, {}}; }
+Syncer::Failure Syncer::Failure::of(Case kind) { return Failure{kind, std::nullopt}; }
+
+bool Syncer::Failure::isExpiredSession() const {
+  const auto* api = serviceError(error);
+  return kind == Case::upload && api != nullptr && api->kind == VumoAPI::APIError::Case::unauthorized;
+}
+
+bool Syncer::Failure::isNetwork() const {
+  const auto* api = serviceError(error);
+  return kind == Case::upload && api != nullptr && api->kind == VumoAPI::APIError::Case::network;
+}
+
+bool Syncer::Failure::passes() const {
+  const auto* api = serviceError(error);
+  if (kind != Case::upload || api == nullptr) {
+    return false;  // the stream, the account or a body that cannot be written stay as they are
+  }
+  switch (api->kind) {
+    case VumoAPI::APIError::Case::network:
+    case VumoAPI::APIError::Case::tooManyAttempts:
+      return true;
+    case VumoAPI::APIError::Case::server:
+      return api->statusCode >= 500 && api->statusCode <= 599;
+    case VumoAPI::APIError::Case::invalidCredentials:
+    case VumoAPI::APIError::Case::unauthorized:
+      return false;
+  }
+  return false;
+}
 
 std::string Syncer::Failure::errorDescription() const {
   switch (kind) {
     case Case::upload:
-      return text;
+      return error ? vumo::errorDescription(*error) : std::string();
     case Case::noPermission:
       return "Falta o Acesso Total ao Disco.";
     case Case::noStream:
@@ -43,7 +77,7 @@ std::string Syncer::Failure::errorDescription() const {
     case Case::notSignedIn:
       return "Entre na sua conta do Vumo.";
   }
-  return text;
+  return {};
 }
 
 Syncer::Syncer(VumoAPI api, Calendar calendar, AppNames names, SyncState state)
@@ -203,7 +237,7 @@ Expected<Syncer::Result, Syncer::Failure> Syncer::run(Timestamp now) {
     }
     auto answer = api.post(usagePath, document(report), true);
     if (!answer) {
-      return make_unexpected(Failure::upload(errorDescription(answer.error())));
+      return make_unexpected(Failure::upload(answer.error()));
     }
     result.sent.push_back(std::move(report));
     state.setLastSentDay(day, device.id, generation);

@@ -121,6 +121,21 @@ Expected<VumoAPI::Session, VumoAPI::CodingError> decodeSession(const std::string
   return session;
 }
 
+std::optional<VumoAPI::User> decodeSummaryUser(const nlohmann::json& summary) {
+  const auto user = summary.find("user");
+  if (user == summary.end() || !user->is_object()) {
+    return std::nullopt;
+  }
+  const auto text = [&](const char* key) -> std::optional<std::string> {
+    const auto field = user->find(key);
+    if (field == user->end() || !field->is_string()) {
+      return std::nullopt;
+    }
+    return field->get<std::string>();
+  };
+  return VumoAPI::User{text("name"), text("email")};
+}
+
 std::string joinedURL(std::string_view base, std::string_view path) {
   while (!base.empty() && base.back() == '/') {
     base.remove_suffix(1);
@@ -292,7 +307,7 @@ Expected<VumoAPI::Session, VumoAPI::Error> VumoAPI::signIn(const std::string& em
   return std::move(*session);
 }
 
-Expected<nlohmann::json, VumoAPI::APIError> VumoAPI::whoAmI() const {
+Expected<std::optional<VumoAPI::User>, VumoAPI::APIError> VumoAPI::whoAmI() const {
   Request request;
   request.method = "GET";
   request.url = detail::joinedURL(baseURL, "api/mobile/summary");
@@ -302,7 +317,7 @@ Expected<nlohmann::json, VumoAPI::APIError> VumoAPI::whoAmI() const {
   if (!body) {
     return unexpected(body.error());
   }
-  return detail::objectOrEmpty(*body);
+  return detail::decodeSummaryUser(detail::objectOrEmpty(*body));
 }
 
 std::optional<std::string> VumoAPI::dashboardURL() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,9 @@ constexpr int maxAnswerDepth = 128;
 // The top-level object of a body, or {} for anything else, including a body nested deeper than
 // maxAnswerDepth.
 nlohmann::json objectOrEmpty(const std::string& body);
+
+// The account summary's "user": its name and email when they are text; none
+// when the summary has no user object.
+std::optional<VumoAPI::User> decodeSummaryUser(const nlohmann::json& summary);
 
 }  // namespace vumo::detail

@@ -67,16 +67,43 @@ std::vector<std::string> dayRange(const char* zone, int y, int mo, int from, int
 
 // --- Failure texts ---
 
-TEST(SyncerFailure, Descriptions) {
+// What each failure says, and how the agent reacts to it: another pass soon
+// for what passes by itself, a pass when the network returns for the
+// network's own failures, a sign-out for a refused token.
+TEST(SyncerFailure, TextsAndKinds) {
   using Case = Syncer::Failure::Case;
-  EXPECT_EQ(Syncer::Failure::upload("Sessão expirada. Entre de novo.").errorDescription(),
-            "Sessão expirada. Entre de novo.");
-  EXPECT_EQ(Syncer::Failure::of(Case::noPermission).errorDescription(), "Falta o Acesso Total ao Disco.");
-  EXPECT_EQ(Syncer::Failure::of(Case::noStream).errorDescription(),
-            "Nenhum aparelho compartilha o Tempo de Uso com este Mac.");
-  EXPECT_EQ(Syncer::Failure::of(Case::noPhone).errorDescription(),
-            "Nenhum iPhone com uso de apps sincronizado foi encontrado.");
-  EXPECT_EQ(Syncer::Failure::of(Case::notSignedIn).errorDescription(), "Entre na sua conta do Vumo.");
+  using APIError = VumoAPI::APIError;
+  const auto upload = [](VumoAPI::Error error) { return Syncer::Failure::upload(std::move(error)); };
+  const struct {
+    Syncer::Failure failure;
+    const char* text;
+    bool passes, network, expired;
+  } cases[] = {
+      {upload(APIError::network("tempo esgotado")), "Sem conexão com o Vumo (tempo esgotado).", true, true,
+       false},
+      {upload(APIError::server(500, "oops")), "O Vumo respondeu com erro 500.", true, false, false},
+      {upload(APIError::server(503, "")), "O Vumo respondeu com erro 503.", true, false, false},
+      {upload(APIError::server(599, "")), "O Vumo respondeu com erro 599.", true, false, false},
+      {upload(APIError::tooManyAttempts()), "Muitas tentativas. Aguarde alguns minutos.", true, false, false},
+      {upload(APIError::server(422, "bad_date")), "O Vumo respondeu com erro 422.", false, false, false},
+      {upload(APIError::server(307, "")), "O Vumo respondeu com erro 307.", false, false, false},
+      {upload(APIError::server(600, "")), "O Vumo respondeu com erro 600.", false, false, false},
+      {upload(APIError::unauthorized()), "Sessão expirada. Entre de novo.", false, false, true},
+      {upload(APIError::invalidCredentials()), "E-mail ou senha incorretos.", false, false, false},
+      {upload(VumoAPI::CodingError{"ilegível"}), "ilegível", false, false, false},
+      {Syncer::Failure::of(Case::noPermission), "Falta o Acesso Total ao Disco.", false, false, false},
+      {Syncer::Failure::of(Case::noStream), "Nenhum aparelho compartilha o Tempo de Uso com este Mac.", false,
+       false, false},
+      {Syncer::Failure::of(Case::noPhone), "Nenhum iPhone com uso de apps sincronizado foi encontrado.",
+       false, false, false},
+      {Syncer::Failure::of(Case::notSignedIn), "Entre na sua conta do Vumo.", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.failure.errorDescription(), c.text);
+    EXPECT_EQ(c.failure.passes(), c.passes) << c.text;
+    EXPECT_EQ(c.failure.isNetwork(), c.network) << c.text;
+    EXPECT_EQ(c.failure.isExpiredSession(), c.expired) << c.text;
+  }
 }
 
 // --- Pending days ---

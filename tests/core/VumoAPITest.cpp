@@ -16,6 +16,7 @@ namespace {
 using test::HttpTestServer;
 using test::RawTestServer;
 using APIError = VumoAPI::APIError;
+using User = VumoAPI::User;
 
 constexpr const char* agent = "VumoApp/mac";
 
@@ -152,7 +153,7 @@ TEST(VumoAPIWhoAmI, IsAGetWithoutBodyOrContentType) {
     HttpTestServer server(HttpTestServer::ok(R"({"user":{"name":"Ana"}})"));
     const auto summary = client(server.origin() + "/", token).whoAmI();
     ASSERT_TRUE(summary.has_value()) << summary.error().errorDescription();
-    EXPECT_EQ((*summary)["user"]["name"], "Ana");
+    EXPECT_EQ(*summary, (User{"Ana", std::nullopt}));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
@@ -434,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IdleTimeout,
 
 TEST(VumoAPIBodies, ALongAnswerIsReadUpToTheBound) {
   constexpr std::size_t bound = 64 * 1024;
-  const std::string exact = "{\"a\":\"" + std::string(bound - 8, 'x') + "\"}";
+  const std::string exact = R"({"user":{"name":")" + std::string(bound - 20, 'x') + R"("}})";
   const std::string longer = "{\"a\":\"" + std::string(4 * bound, 'x') + "\"}";
   ASSERT_EQ(exact.size(), bound);
 
@@ -443,7 +444,7 @@ TEST(VumoAPIBodies, ALongAnswerIsReadUpToTheBound) {
   api.transport.maxAnswerBytes = bound;
 
   server.setHandler(HttpTestServer::ok(exact));
-  EXPECT_TRUE(api.whoAmI().value().contains("a"));
+  EXPECT_EQ(api.whoAmI().value().value().name->size(), bound - 20);
   EXPECT_EQ(api.post("api/usage", {}, true).value(), exact);
 
   server.setHandler(HttpTestServer::ok(longer));
@@ -534,7 +535,6 @@ TEST_P(SessionDecoding, FollowsTheKeyAndTypeRules) {
 }
 
 using Session = VumoAPI::Session;
-using User = VumoAPI::User;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SessionDecoding,
@@ -558,12 +558,27 @@ INSTANTIATE_TEST_SUITE_P(
                     SessionCase{"Array", R"([{"token":"t"}])", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(VumoAPIWhoAmI, AnythingButAnObjectIsAnEmptySummary) {
-  for (const std::string body : {"", "[1,2]", "\"text\"", "3", "{broken", "null"}) {
+// The summary is read leniently: whatever is not a user object names no
+// user, and a field that is not text counts as absent.
+TEST(VumoAPIWhoAmI, ReadsTheUserLeniently) {
+  const std::pair<std::string, std::optional<User>> cases[] = {
+      {"", std::nullopt},
+      {"[1,2]", std::nullopt},
+      {"\"text\"", std::nullopt},
+      {"3", std::nullopt},
+      {"{broken", std::nullopt},
+      {"null", std::nullopt},
+      {R"({"plan":"free"})", std::nullopt},
+      {R"({"user":"Ana"})", std::nullopt},
+      {R"({"user":{}})", User{}},
+      {R"({"user":{"name":7,"email":"a@x"}})", User{std::nullopt, "a@x"}},
+      {R"({"user":{"name":"Ana","email":null}})", User{"Ana", std::nullopt}},
+  };
+  for (const auto& [body, user] : cases) {
     HttpTestServer server(HttpTestServer::ok(body));
     const auto summary = client(server.origin(), "tok").whoAmI();
     ASSERT_TRUE(summary.has_value()) << body;
-    EXPECT_EQ(*summary, nlohmann::json::object()) << body;
+    EXPECT_EQ(*summary, user) << body;
   }
 }
 
@@ -576,16 +591,15 @@ TEST(VumoAPIWhoAmI, ABodyNestedTooDeepIsAnEmptySummary) {
   HttpTestServer deep(HttpTestServer::ok(nested(1000000)));
   const auto summary = client(deep.origin(), "tok").whoAmI();
   ASSERT_TRUE(summary.has_value());
-  const nlohmann::json copy = *summary;
-  EXPECT_EQ(copy, nlohmann::json::object());
+  EXPECT_EQ(*summary, std::nullopt);
 
   // The deepest body kept: the innermost array lies inside 128 containers.
   HttpTestServer deepest(HttpTestServer::ok(nested(128)));
   const auto kept = client(deepest.origin(), "tok").whoAmI();
   ASSERT_TRUE(kept.has_value());
-  EXPECT_EQ(kept->at("user").at("name"), "Ana");
+  EXPECT_EQ(*kept, (User{"Ana", std::nullopt}));
   HttpTestServer deeper(HttpTestServer::ok(nested(129)));
-  EXPECT_EQ(client(deeper.origin(), "tok").whoAmI().value(), nlohmann::json::object());
+  EXPECT_EQ(client(deeper.origin(), "tok").whoAmI().value(), std::nullopt);
 }
 
 TEST(VumoAPIWhoAmI, WithoutATokenTheServiceDecides) {

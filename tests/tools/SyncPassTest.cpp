@@ -190,18 +190,19 @@ TEST_F(SyncPass, ResumesAfterAFailedUpload) {
   const struct {
     const char* name;
     std::function<void(SyncPass&)> fault;
+    VumoAPI::APIError error;
     std::string text;
   } cases[] = {
       {"server error",
        [](SyncPass& t) {
          t.adminPost("/_admin/fail", {{"path", "/api/usage"}, {"status", 500}, {"body", "oops"}});
        },
-       "O Vumo respondeu com erro 500."},
+       VumoAPI::APIError::server(500, "oops"), "O Vumo respondeu com erro 500."},
       {"expired token",
        [](SyncPass& t) {
          t.adminPost("/_admin/expire", {{"token", t.token}});
        },
-       "Sessão expirada. Entre de novo."},
+       VumoAPI::APIError::unauthorized(), "Sessão expirada. Entre de novo."},
   };
   for (const auto& c : cases) {
     adminPost("/_admin/reset", json::object());
@@ -212,7 +213,8 @@ TEST_F(SyncPass, ResumesAfterAFailedUpload) {
 
     auto failed = syncer().run(now);
     ASSERT_FALSE(failed) << c.name;
-    EXPECT_EQ(failed.error(), Syncer::Failure::upload(c.text)) << c.name;
+    EXPECT_EQ(failed.error(), Syncer::Failure::upload(c.error)) << c.name;
+    EXPECT_EQ(failed.error().errorDescription(), c.text) << c.name;
     SyncState state(defaults);
     EXPECT_EQ(state.lastSentDay(phoneID), day(-3)) << c.name;
     EXPECT_EQ(state.lastRun(), std::nullopt) << c.name;

@@ -79,7 +79,8 @@ TEST_P(VumoAPIDevService, SignsInReadsTheSummaryAndSendsThirtyDaysOnOneConnectio
   api.token = session->token;
   const auto summary = api.whoAmI();
   ASSERT_TRUE(summary.has_value()) << summary.error().errorDescription();
-  EXPECT_EQ((*summary)["user"]["name"], "Ana Souza");
+  ASSERT_TRUE(summary->has_value());
+  EXPECT_EQ((*summary)->name, "Ana Souza");
 
   for (int day = 1; day <= 30; ++day) {
     const auto answer = api.upload(dayReport(day), "iphone");

@@ -21,11 +21,18 @@ class Syncer {
   struct Failure {
     enum class Case { upload, noPermission, noStream, noPhone, notSignedIn };
     Case kind = Case::upload;
-    std::string text;  // upload only
+    std::optional<VumoAPI::Error> error;  // upload only: what the service client reported
 
-    static Failure upload(std::string text);
+    static Failure upload(VumoAPI::Error error);
     static Failure of(Case kind);
     std::string errorDescription() const;
+    // The service refused the token: the session is over until the user signs in again.
+    bool isExpiredSession() const;
+    // The network failed or timed out: the network coming back may end it.
+    bool isNetwork() const;
+    // A failure that usually goes away by itself (the network, a service that is
+    // down or busy), so another pass soon is worth it; the rest wait for the user.
+    bool passes() const;
     friend bool operator==(const Failure&, const Failure&) = default;
   };
 

@@ -87,7 +87,9 @@ class VumoAPI {
   Expected<std::string, APIError> send(const Request& request) const;
 
   Expected<Session, Error> signIn(const std::string& email, const std::string& password) const;
-  Expected<nlohmann::json, APIError> whoAmI() const;  // an object; {} for any other body
+  // The account the token belongs to; no user when the answer names none (the
+  // summary is read leniently: a field that is not text counts as absent).
+  Expected<std::optional<User>, APIError> whoAmI() const;
   Expected<nlohmann::json, Error> upload(const DayReport& report, std::string_view device) const;
   std::optional<std::string> dashboardURL() const;
   std::string googleLoginURL() const;
