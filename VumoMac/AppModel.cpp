@@ -9,7 +9,6 @@
 
 #include "Log.h"
 #include "PassDefaults.h"
-#include "platform/Settings.h"
 
 #pragma push_macro("slots")
 #undef slots
@@ -124,21 +123,6 @@ struct AppModel::State {
 
   void log(const QString& message) const { Log::write(services.logFile, message, services.clock()); }
 };
-
-AppModel::Services AppModel::Services::standard() {
-  Services services;
-  services.defaults = std::make_shared<Settings>();
-  services.loginItem = std::make_shared<AutostartLoginItem>(QString::fromUtf8(appId.data(), appId.size()));
-  services.wake = LogindWake::onSystemBus();
-  services.workspace = std::make_shared<DesktopWorkspace>();
-  services.clock = systemNow;
-  services.calendar = [] { return Calendar::current(); };
-  services.home = homeFolder();
-  services.tokenService = std::string(appId);
-  services.logFile = Log::url();
-  services.appNamesFile = AppNames::userFile();
-  return services;
-}
 
 std::string AppModel::configuredBaseURL(const UserDefaults& defaults) {
   if (auto value = defaults.get(serviceURLKey)) {

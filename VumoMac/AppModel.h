@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/LoginItem.h"
-#include "platform/Wake.h"
-#include "platform/Workspace.h"
+#include "LoginItem.h"
+#include "Wake.h"
+#include "Workspace.h"
 
 // The core's DayReport has a member named `slots`, which Qt defines as a
 // keyword macro; the core headers are read with the macro set aside.
@@ -132,9 +132,6 @@ struct AppModel::Services {
   std::filesystem::path logFile;
   std::filesystem::path appNamesFile;
   std::chrono::milliseconds syncInterval{std::chrono::hours(2)};
-
-  // The real ones: settings, autostart, logind, the desktop, this user's files.
-  static Services standard();
 };
 
 }  // namespace vumo

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/XdgPaths.h"
+#include "linux/XdgPaths.h"
 
 namespace vumo::Log {
 
@@ -50,7 +50,7 @@ void ignoreFileSizeSignal() {
   std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
 }
 
-const std::filesystem::path& url() {
+const std::filesystem::path& path() {
   static const std::filesystem::path location = XdgPaths::stateHome() / "Vumo" / "VumoMac.log";
   return location;
 }
@@ -66,7 +66,7 @@ QByteArray line(const QString& message, Timestamp at) {
   return bytes;
 }
 
-void write(const QString& message) { write(url(), message, currentTime()); }
+void write(const QString& message) { write(path(), message, currentTime()); }
 
 void write(const std::filesystem::path& file, const QString& message, Timestamp at) {
   ignoreFileSizeSignal();

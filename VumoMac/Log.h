@@ -12,9 +12,9 @@ namespace vumo::Log {
 
 // $XDG_STATE_HOME/Vumo/VumoMac.log, default ~/.local/state/Vumo/VumoMac.log;
 // fixed on first use.
-const std::filesystem::path& url();
+const std::filesystem::path& path();
 
-// Appends a line stamped with the current time to url(). Never fails visibly.
+// Appends a line stamped with the current time to path(). Never fails visibly.
 void write(const QString& message);
 // The same at a given file and time, for callers that inject both.
 void write(const std::filesystem::path& file, const QString& message, Timestamp at);

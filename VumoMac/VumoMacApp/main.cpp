@@ -3,19 +3,20 @@
 
 #include <QApplication>
 #include <QStringList>
-#include <QWidget>  // WebAuth.h holds a QPointer<QWidget>
 #include <cstdio>
 #include <optional>
 
 #include "AppModel.h"
+#include "BrowserSignIn.h"
 #include "CommandLine.h"
 #include "DateText.h"
 #include "MenuBarIcon.h"
+#include "StandardServices.h"
 #include "VumoMacApp.h"
-#include "platform/InstanceRelay.h"
-#include "platform/LoginItem.h"
-#include "platform/SchemeHandler.h"
-#include "platform/WebAuth.h"
+#include "WebAuthWindow.h"
+#include "linux/AutostartLoginItem.h"
+#include "linux/InstanceRelay.h"
+#include "linux/SchemeHandler.h"
 #include "vumo/Config.h"
 
 int main(int argc, char** argv) {
@@ -49,18 +50,21 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(QIcon(QPixmap::fromImage(vumo::MenuBarIcon::appIcon(256, 1.0))));
 
-  vumo::AppModel::Services services = vumo::AppModel::Services::standard();
+  vumo::AppModel::Services services = vumo::standardServices();
   const std::shared_ptr<vumo::Workspace> workspace = services.workspace;
   vumo::AppModel model(std::move(services));
-  const vumo::WebAuthStart webAuth = [workspace](const QUrl& url, const QString& callbackScheme) {
-    return vumo::WebAuth::start(url, callbackScheme, *workspace);
+  // Callbacks reach the sign-in through the relay, whichever start they came to.
+  vumo::BrowserSignIn signIn(*workspace);
+  vumo::WebAuthWindow signInWindow(signIn);
+  const vumo::WebAuthStart webAuth = [&signIn](const QUrl& url, const QString& callbackScheme) {
+    return signIn.start(url, callbackScheme);
   };
   vumo::VumoMacApp root(&model, webAuth, vumo::VumoMacApp::Options{});
   QObject::connect(&root, &vumo::VumoMacApp::quitRequested, &app, &QApplication::quit);
   QObject::connect(&relay, &vumo::InstanceRelay::activationRequested, &root,
                    [&root] { root.open(QStringLiteral("setup")); });
-  QObject::connect(&relay, &vumo::InstanceRelay::callbackReceived, &root,
-                   [](const QUrl& callback) { vumo::WebAuth::deliver(callback); });
+  QObject::connect(&relay, &vumo::InstanceRelay::callbackReceived, &signIn,
+                   [&signIn](const QUrl& callback) { signIn.deliver(callback); });
   root.start();
   return QApplication::exec();
 }

@@ -1,21 +1,8 @@
-#include "platform/Workspace.h"
+#include "Workspace.h"
 
-#include <QDesktopServices>
-#include <QWidget>
 #include <system_error>
 
 namespace vumo {
-
-bool DesktopWorkspace::openURL(const QUrl& url) { return QDesktopServices::openUrl(url); }
-
-void DesktopWorkspace::activate(QWidget* window) {
-  if (window == nullptr) {
-    return;
-  }
-  window->show();
-  window->raise();
-  window->activateWindow();
-}
 
 std::filesystem::path nearestExistingFolder(const std::filesystem::path& path) {
   std::filesystem::path candidate = path.lexically_normal();

@@ -16,12 +16,6 @@ class Workspace {
   virtual void activate(QWidget* window) = 0;
 };
 
-class DesktopWorkspace final : public Workspace {
- public:
-  bool openURL(const QUrl& url) override;
-  void activate(QWidget* window) override;
-};
-
 // The deepest folder on the way to `path` that exists (`path` itself when it
 // does), or "/" when nothing on the way does. The stream folder is unreadable
 // exactly when access is missing, so the nearest folder that exists is where

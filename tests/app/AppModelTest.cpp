@@ -14,7 +14,8 @@
 #include "PassDefaults.h"
 #include "ServiceRig.h"
 #include "TestHelpers.h"
-#include "platform/LoginItem.h"
+#include "linux/AutostartLoginItem.h"
+#include "linux/LogindWake.h"
 
 #pragma push_macro("slots")
 #undef slots

@@ -19,7 +19,7 @@
 #include "ModelInputs.h"
 #include "ServiceRig.h"
 #include "TestHelpers.h"
-#include "platform/Settings.h"
+#include "linux/Settings.h"
 
 #pragma push_macro("slots")
 #undef slots

@@ -59,13 +59,13 @@ class LogTest : public QObject {
     QByteArray state = qgetenv("XDG_STATE_HOME");
     auto expected = state.isEmpty() ? vumo::homeFolder() / ".local/state/Vumo/VumoMac.log"
                                     : std::filesystem::path(state.toStdString()) / "Vumo/VumoMac.log";
-    QCOMPARE(Log::url(), expected);
+    QCOMPARE(Log::path(), expected);
   }
 
   void writeWithoutFileUsesTheDefaultLocation() {
-    QByteArray before = readFile(Log::url());
+    QByteArray before = readFile(Log::path());
     Log::write("marca");
-    QByteArray after = readFile(Log::url());
+    QByteArray after = readFile(Log::path());
     QVERIFY(after.startsWith(before));
     QVERIFY(after.mid(before.size()).endsWith(" marca\n"));
   }

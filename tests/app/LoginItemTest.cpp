@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "TestHelpers.h"
-#include "platform/DesktopEntry.h"
-#include "platform/LoginItem.h"
+#include "linux/AutostartLoginItem.h"
+#include "linux/DesktopEntry.h"
 
 using namespace vumo;
 using vumo::test::path;

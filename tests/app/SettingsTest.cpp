@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "TestHelpers.h"
-#include "platform/Settings.h"
+#include "linux/Settings.h"
 #include "vumo/SyncState.h"
 
 using namespace vumo;

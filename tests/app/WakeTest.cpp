@@ -3,7 +3,7 @@
 #include <QTest>
 
 #include "TestHelpers.h"
-#include "platform/Wake.h"
+#include "linux/LogindWake.h"
 
 using namespace vumo;
 

@@ -21,12 +21,13 @@
 #include <cstring>
 #include <memory>
 
+#include "BrowserSignIn.h"
 #include "Fakes.h"
 #include "TestHelpers.h"
-#include "platform/DesktopEntry.h"
-#include "platform/InstanceRelay.h"
-#include "platform/SchemeHandler.h"
-#include "platform/WebAuth.h"
+#include "WebAuthWindow.h"
+#include "linux/DesktopEntry.h"
+#include "linux/InstanceRelay.h"
+#include "linux/SchemeHandler.h"
 
 using namespace vumo;
 using vumo::test::path;
@@ -57,11 +58,21 @@ int secondStart(const QString& socket, const QStringList& arguments) {
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+// The browser sign-in with its window, over a desktop that records what it opens.
+struct SignIn {
+  test::FakeWorkspace workspace;
+  BrowserSignIn session{workspace};
+  WebAuthWindow window{session};
+
+  QFuture<WebAuthOutcome> start() { return session.start(loginPage, "vumoapp"); }
+};
+
 // A relay listening in a fresh private folder, wired to the sign-in the way the agent wires it.
 struct Agent {
   QTemporaryDir dir;
   QString socket = dir.filePath("app.vumo.Agent.socket");
   InstanceRelay relay{socket};
+  SignIn signIn;
   int shows = 0;
   int callbacks = 0;
 
@@ -69,7 +80,7 @@ struct Agent {
     QObject::connect(&relay, &InstanceRelay::activationRequested, [this] { ++shows; });
     QObject::connect(&relay, &InstanceRelay::callbackReceived, [this](const QUrl& url) {
       ++callbacks;
-      WebAuth::deliver(url);
+      signIn.session.deliver(url);
     });
   }
 };
@@ -89,21 +100,15 @@ class WebAuthTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void cleanup() {
-    if (WebAuth* session = WebAuth::current()) {
-      session->cancel();
-    }
-    QTest::qWait(1);
-  }
+  void cleanup() { QTest::qWait(1); }
 
   void callbackArrivesThroughASecondStart() {
     Agent agent;
     QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
-    test::FakeWorkspace workspace;
-    auto future = WebAuth::start(loginPage, "vumoapp", workspace);
-    QCOMPARE(workspace.opened, QList<QUrl>{loginPage});
-    QVERIFY(WebAuth::current() != nullptr);
-    QWidget* window = WebAuth::current()->window();
+    auto future = agent.signIn.start();
+    QCOMPARE(agent.signIn.workspace.opened, QList<QUrl>{loginPage});
+    QVERIFY(agent.signIn.session.pending());
+    QWidget* window = agent.signIn.window.window();
     QVERIFY(window != nullptr && window->isVisible());
     QCOMPARE(window->findChild<QLabel*>("webAuthMessage")->text(),
              QString::fromUtf8("Continue no navegador…"));
@@ -114,20 +119,19 @@ class WebAuthTest : public QObject {
     QVERIFY(test::waitFor(future));
     QCOMPARE(future.result().kind, WebAuthOutcome::Kind::callback);
     QCOMPARE(future.result().callback, QUrl(callback));
-    QVERIFY(WebAuth::current() == nullptr);
+    QVERIFY(!agent.signIn.session.pending());
     QTRY_VERIFY(cancelButton() == nullptr);
   }
 
   void aCallbackWithNoSignInPendingIsIgnored() {
     Agent agent;
     QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
-    QVERIFY(!WebAuth::deliver(QUrl("vumoapp://auth?token=early")));
+    QVERIFY(!agent.signIn.session.deliver(QUrl("vumoapp://auth?token=early")));
     QCOMPARE(secondStart(agent.socket, {"vumoapp://auth?token=early"}), 0);
     QCOMPARE(agent.callbacks, 1);
 
     // It is gone for good: a sign-in started afterwards does not pick it up.
-    test::FakeWorkspace workspace;
-    auto future = WebAuth::start(loginPage, "vumoapp", workspace);
+    auto future = agent.signIn.start();
     QTest::qWait(50);
     QVERIFY(!future.isFinished());
   }
@@ -148,23 +152,21 @@ class WebAuthTest : public QObject {
     QFETCH(bool, refusedInProcess);
     Agent agent;
     QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
-    test::FakeWorkspace workspace;
-    auto future = WebAuth::start(loginPage, "vumoapp", workspace);
+    auto future = agent.signIn.start();
     if (refusedInProcess) {
-      QVERIFY(!WebAuth::deliver(QUrl(callback)));
+      QVERIFY(!agent.signIn.session.deliver(QUrl(callback)));
     }
     QCOMPARE(secondStart(agent.socket, {callback}), 0);
     QTest::qWait(20);
     QVERIFY(!future.isFinished());
-    QCOMPARE(WebAuth::current() != nullptr, true);
+    QVERIFY(agent.signIn.session.pending());
   }
 
   // Many token items are passed on as they came; reading the token is the caller's job.
   void aCallbackWithManyTokensArrivesWhole() {
     Agent agent;
     QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
-    test::FakeWorkspace workspace;
-    auto future = WebAuth::start(loginPage, "vumoapp", workspace);
+    auto future = agent.signIn.start();
     QString callback = "vumoapp://auth?token=first";
     for (int i = 0; i < 500; ++i) {
       callback += "&token=t" + QString::number(i);
@@ -177,8 +179,7 @@ class WebAuthTest : public QObject {
   void rawMessagesCannotBreakTheAgent() {
     Agent agent;
     QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
-    test::FakeWorkspace workspace;
-    auto future = WebAuth::start(loginPage, "vumoapp", workspace);
+    auto future = agent.signIn.start();
     for (const QByteArray& junk :
          {QByteArray(InstanceRelay::maxMessageBytes * 2, 'x'), QByteArray("\0\0\n", 3),
           QByteArray("open \xff\xfe\n"), QByteArray("unknown\n")}) {
@@ -208,8 +209,7 @@ class WebAuthTest : public QObject {
     QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
     ::chmod(QFile::encodeName(agent.dir.path()).constData(), 0755);
     ::chmod(QFile::encodeName(agent.socket).constData(), 0777);
-    test::FakeWorkspace workspace;
-    auto future = WebAuth::start(loginPage, "vumoapp", workspace);
+    auto future = agent.signIn.start();
 
     QByteArray address = QFile::encodeName(agent.socket);
     pid_t child = ::fork();
@@ -256,8 +256,8 @@ class WebAuthTest : public QObject {
 
   void cancelling() {
     QFETCH(bool, byClosing);
-    test::FakeWorkspace workspace;
-    auto future = WebAuth::start(loginPage, "vumoapp", workspace);
+    SignIn signIn;
+    auto future = signIn.start();
     QPushButton* cancel = cancelButton();
     QVERIFY(cancel != nullptr);
     if (byClosing) {
@@ -267,28 +267,28 @@ class WebAuthTest : public QObject {
     }
     QVERIFY(test::waitFor(future));
     QCOMPARE(future.result().kind, WebAuthOutcome::Kind::cancelled);
-    QVERIFY(WebAuth::current() == nullptr);
-    QVERIFY(!WebAuth::deliver(QUrl("vumoapp://auth?token=late")));
+    QVERIFY(!signIn.session.pending());
+    QVERIFY(!signIn.session.deliver(QUrl("vumoapp://auth?token=late")));
   }
 
   void aNewSignInEndsTheOneBefore() {
-    test::FakeWorkspace workspace;
-    auto first = WebAuth::start(loginPage, "vumoapp", workspace);
-    auto second = WebAuth::start(loginPage, "vumoapp", workspace);
+    SignIn signIn;
+    auto first = signIn.start();
+    auto second = signIn.start();
     QVERIFY(first.isFinished());
     QCOMPARE(first.result().kind, WebAuthOutcome::Kind::cancelled);
-    QVERIFY(WebAuth::deliver(QUrl("vumoapp://auth?token=t")));
+    QVERIFY(signIn.session.deliver(QUrl("vumoapp://auth?token=t")));
     QCOMPARE(second.result().kind, WebAuthOutcome::Kind::callback);
   }
 
   void aBrowserThatCannotBeOpenedFailsAtOnce() {
-    test::FakeWorkspace workspace;
-    workspace.canOpen = false;
-    auto future = WebAuth::start(loginPage, "vumoapp", workspace);
+    SignIn signIn;
+    signIn.workspace.canOpen = false;
+    auto future = signIn.start();
     QVERIFY(future.isFinished());
     QCOMPARE(future.result().kind, WebAuthOutcome::Kind::failed);
     QVERIFY2(future.result().error.contains("navegador"), qPrintable(future.result().error));
-    QVERIFY(WebAuth::current() == nullptr);
+    QVERIFY(!signIn.session.pending());
     QVERIFY(cancelButton() == nullptr);
   }
 

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "platform/InstanceRelay.h"
+#include "linux/InstanceRelay.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
-#include "platform/LoginItem.h"
-#include "platform/Wake.h"
-#include "platform/Workspace.h"
+#include "LoginItem.h"
+#include "Wake.h"
+#include "Workspace.h"
 #include "vumo/Common.h"
 
 class QWidget;

@@ -11,7 +11,7 @@
 
 #include "AppModel.h"
 #include "Fakes.h"
-#include "platform/Settings.h"
+#include "linux/Settings.h"
 
 namespace vumo::test {
 

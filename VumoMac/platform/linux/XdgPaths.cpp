@@ -1,4 +1,4 @@
-#include "platform/XdgPaths.h"
+#include "linux/XdgPaths.h"
 
 #include <cstdlib>
 #include <optional>

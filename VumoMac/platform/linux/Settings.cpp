@@ -1,4 +1,4 @@
-#include "platform/Settings.h"
+#include "linux/Settings.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <map>
 
-#include "platform/XdgPaths.h"
+#include "linux/XdgPaths.h"
 
 namespace vumo {
 

@@ -1,4 +1,4 @@
-#include "platform/InstanceRelay.h"
+#include "linux/InstanceRelay.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <QLockFile>
 #include <QTimer>
 
-#include "platform/XdgPaths.h"
+#include "linux/XdgPaths.h"
 
 namespace vumo {
 

@@ -1,4 +1,4 @@
-#include "platform/DesktopEntry.h"
+#include "linux/DesktopEntry.h"
 
 #include <QStringView>
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/InstanceRelay.h"
+#include "linux/InstanceRelay.h"
 #include "vumo/Config.h"
 
 namespace vumo::CommandLine {

@@ -1,4 +1,4 @@
-#include "platform/LoginItem.h"
+#include "linux/AutostartLoginItem.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,8 +6,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "platform/DesktopEntry.h"
-#include "platform/XdgPaths.h"
+#include "linux/DesktopEntry.h"
+#include "linux/XdgPaths.h"
 
 namespace vumo {
 

@@ -1,13 +1,13 @@
-#include "platform/SchemeHandler.h"
+#include "linux/SchemeHandler.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSaveFile>
 
-#include "platform/DesktopEntry.h"
-#include "platform/LoginItem.h"
-#include "platform/XdgPaths.h"
+#include "linux/AutostartLoginItem.h"
+#include "linux/DesktopEntry.h"
+#include "linux/XdgPaths.h"
 
 namespace vumo::SchemeHandler {
 

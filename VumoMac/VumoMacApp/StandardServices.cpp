@@ -1,0 +1,31 @@
+#include "StandardServices.h"
+
+#include "Log.h"
+#include "linux/AutostartLoginItem.h"
+#include "linux/DesktopWorkspace.h"
+#include "linux/LogindWake.h"
+#include "linux/Settings.h"
+
+#pragma push_macro("slots")
+#undef slots
+#include "vumo/AppNames.h"
+#include "vumo/Config.h"
+#pragma pop_macro("slots")
+
+namespace vumo {
+
+AppModel::Services standardServices() {
+  AppModel::Services services;
+  services.defaults = std::make_shared<Settings>();
+  services.loginItem = std::make_shared<AutostartLoginItem>(QString::fromUtf8(appId.data(), appId.size()));
+  services.wake = LogindWake::onSystemBus();
+  services.workspace = std::make_shared<DesktopWorkspace>();
+  // The clock and calendar are left to the model, which defaults to the system's.
+  services.home = homeFolder();
+  services.tokenService = std::string(appId);
+  services.logFile = Log::path();
+  services.appNamesFile = AppNames::userFile();
+  return services;
+}
+
+}  // namespace vumo

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "Wake.h"
+
+class QDBusMessage;
+class QDBusServiceWatcher;
+
+namespace vumo {
+
+// logind's PrepareForSleep(false) on the system bus. Only the current owner of
+// org.freedesktop.login1 is believed: any program on the bus may emit a signal
+// with that name, but only logind can own the name.
+class LogindWake final : public Wake {
+  Q_OBJECT
+ public:
+  // With no reachable system bus this never fires.
+  static std::unique_ptr<LogindWake> onSystemBus(QObject* parent = nullptr);
+
+  explicit LogindWake(const QDBusConnection& bus, QObject* parent = nullptr);
+
+  // Whether the signal subscription is in place (there is a bus).
+  bool listening() const { return listening_; }
+
+ private slots:
+  void prepareForSleep(bool sleeping, const QDBusMessage& message);
+  void ownerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
+
+ private:
+  void resolveOwner();
+
+  QDBusConnection bus_;
+  QDBusServiceWatcher* watcher_ = nullptr;
+  QString owner_;  // unique bus name of org.freedesktop.login1, empty when none
+  bool listening_ = false;
+};
+
+}  // namespace vumo
