@@ -11,15 +11,15 @@ std::optional<UserDefaults::Value> PassDefaults::get(const std::string& key) con
   return store_->get(key);
 }
 
-void PassDefaults::set(const std::string& key, const Value& value) {
+bool PassDefaults::set(const std::string& key, const Value& value) {
   auto guard = store_->lock();
   if (key.starts_with("lastSentDay.") && SyncState(*store_).generation() != generation_) {
-    return;
+    return true;  // the record belongs to an account that is gone: nothing to keep
   }
-  store_->set(key, value);
+  return store_->set(key, value);
 }
 
-void PassDefaults::remove(const std::string& key) { store_->remove(key); }
+bool PassDefaults::remove(const std::string& key) { return store_->remove(key); }
 
 std::vector<std::string> PassDefaults::keys() const { return store_->keys(); }
 

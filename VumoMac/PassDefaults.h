@@ -18,8 +18,8 @@ class PassDefaults final : public UserDefaults {
   PassDefaults(std::shared_ptr<UserDefaults> store, std::uint64_t generation);
 
   std::optional<Value> get(const std::string& key) const override;
-  void set(const std::string& key, const Value& value) override;
-  void remove(const std::string& key) override;
+  bool set(const std::string& key, const Value& value) override;
+  bool remove(const std::string& key) override;
   std::vector<std::string> keys() const override;
   std::unique_lock<std::recursive_mutex> lock() const override;
 

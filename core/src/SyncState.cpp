@@ -33,8 +33,8 @@ std::optional<Timestamp> SyncState::lastSentDay(const std::string& deviceID) con
   return readDate(*defaults_, lastSentDayKey(deviceID));
 }
 
-void SyncState::setLastSentDay(Timestamp day, const std::string& deviceID) {
-  defaults_->set(lastSentDayKey(deviceID), Date{day});
+bool SyncState::setLastSentDay(Timestamp day, const std::string& deviceID) {
+  return defaults_->set(lastSentDayKey(deviceID), Date{day});
 }
 
 std::optional<Timestamp> SyncState::lastRun() const { return readDate(*defaults_, lastRunKey); }
@@ -71,13 +71,13 @@ std::uint64_t SyncState::generation() const {
   return static_cast<std::uint64_t>(*number);
 }
 
-bool SyncState::setLastSentDay(Timestamp day, const std::string& deviceID, std::uint64_t ifGeneration) {
+SyncState::Record SyncState::setLastSentDay(Timestamp day, const std::string& deviceID,
+                                            std::uint64_t ifGeneration) {
   auto guard = defaults_->lock();
   if (generation() != ifGeneration) {
-    return false;
+    return Record::accountGone;
   }
-  setLastSentDay(day, deviceID);
-  return true;
+  return setLastSentDay(day, deviceID) ? Record::saved : Record::notSaved;
 }
 
 }  // namespace vumo

@@ -76,6 +76,8 @@ std::string Syncer::Failure::errorDescription() const {
       return "Nenhum iPhone com uso de apps sincronizado foi encontrado.";
     case Case::notSignedIn:
       return "Entre na sua conta do Vumo.";
+    case Case::notSaved:
+      return "Não foi possível salvar o progresso do envio: o arquivo de configurações não pode ser gravado.";
   }
   return {};
 }
@@ -231,16 +233,18 @@ Expected<Syncer::Result, Syncer::Failure> Syncer::run(Timestamp now) {
     if (i + 1 < days.send.size()) {
       next = ahead(days.send[i + 1]);
     }
-    if (!isUploaded(report)) {
-      state.setLastSentDay(day, device.id, generation);
-      continue;
+    if (isUploaded(report)) {
+      auto answer = api.post(usagePath, document(report), true);
+      if (!answer) {
+        return make_unexpected(Failure::upload(answer.error()));
+      }
+      result.sent.push_back(std::move(report));
     }
-    auto answer = api.post(usagePath, document(report), true);
-    if (!answer) {
-      return make_unexpected(Failure::upload(answer.error()));
+    // Uploading on past a record that did not stick would send every later
+    // day again after the next start, and again after each one after that.
+    if (state.setLastSentDay(day, device.id, generation) == SyncState::Record::notSaved) {
+      return make_unexpected(Failure::of(Failure::Case::notSaved));
     }
-    result.sent.push_back(std::move(report));
-    state.setLastSentDay(day, device.id, generation);
   }
 
   state.setLastRun(now);

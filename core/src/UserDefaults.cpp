@@ -11,14 +11,21 @@ std::optional<UserDefaults::Value> MemoryDefaults::get(const std::string& key) c
   return found->second;
 }
 
-void MemoryDefaults::set(const std::string& key, const Value& value) {
+bool MemoryDefaults::set(const std::string& key, const Value& value) {
   auto guard = lock();
   values_.insert_or_assign(key, value);
+  return !failWrites_;
 }
 
-void MemoryDefaults::remove(const std::string& key) {
+bool MemoryDefaults::remove(const std::string& key) {
   auto guard = lock();
   values_.erase(key);
+  return !failWrites_;
+}
+
+void MemoryDefaults::failWrites(bool fail) {
+  auto guard = lock();
+  failWrites_ = fail;
 }
 
 std::vector<std::string> MemoryDefaults::keys() const {

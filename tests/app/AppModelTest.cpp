@@ -130,12 +130,14 @@ class AppModelTest : public QObject {
     rlimit limited = saved;
     limited.rlim_cur = 1;
     QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    bool probeSaved = true;
     {
       AppModel model(inputs.services());
       model.setLaunchAtLogin(true);
+      probeSaved = inputs.settings->set("probe", true);
     }
     setrlimit(RLIMIT_FSIZE, &saved);
-    QVERIFY(!inputs.settings->lastWriteSucceeded());
+    QVERIFY(!probeSaved);
     QVERIFY(readFile(inputs.logFile()).isEmpty());
   }
 

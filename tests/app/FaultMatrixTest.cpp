@@ -356,6 +356,54 @@ class FaultMatrixTest : public QObject {
     QCOMPARE(dayKey(*last), std::string("2025-03-06"));
   }
 
+  // The settings cannot be written (a read-only or full disk): each pass
+  // sends one day, finds its record refused and stops there, saying so,
+  // instead of sending every day unrecorded. Thirty starts over the same
+  // refusing file, with the pass and the model both writing it from their
+  // own threads, never crash. Root writes anyway, so ctest runs this case
+  // once more without root's override (FaultMatrixReadOnlySettings).
+  void theSettingsCannotBeWritten() {
+    const fs::path folder = inputs->settingsFile().parent_path();
+    inputs->settings->set("askedLaunchAtLogin", true);
+    QVERIFY(fs::exists(inputs->settingsFile()));
+    fs::permissions(inputs->settingsFile(), fs::perms::owner_read);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    struct Restore {
+      fs::path folder, file;
+      ~Restore() {
+        fs::permissions(folder, fs::perms::owner_all);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+      }
+    } restore{folder, inputs->settingsFile()};
+    if (::access(inputs->settingsFile().c_str(), W_OK) == 0) {
+      if (qEnvironmentVariableIsSet("VUMO_PERMISSIONS_APPLY")) {
+        QFAIL("the settings file is still writable: the file-permission override is on");
+      }
+      QSKIP("permissions do not apply here (root); FaultMatrixReadOnlySettings runs this case");
+    }
+    const QString error = QString::fromUtf8(
+        "Não foi possível salvar o progresso do envio: o arquivo de configurações não pode ser gravado.");
+    start();
+    expect(Phase::ready, error, {stamp + "sync erro: " + error.toUtf8()}, "2025-03-04", {{"2025-03-04", 1}});
+    std::size_t received = 1;
+    for (int again = 1; again < 30; ++again) {
+      model.reset();
+      start();
+      std::size_t now = 0;
+      for (const auto& [day, times] : service.timesReceived(ServiceRig::ana)) {
+        now += static_cast<std::size_t>(times);
+      }
+      QVERIFY2(now <= received + 1,
+               qPrintable(QString("start %1 sent %2 days").arg(again).arg(now - received)));
+      received = now;
+      QVERIFY(model->phase() == Phase::ready);
+    }
+    // The refused records are still seen by this process, so it went on a day
+    // per pass and never sent one twice.
+    QCOMPARE(text(service.timesReceived(ServiceRig::ana)), text(once(finished)));
+    QVERIFY(!readFile(inputs->settingsFile()).contains("lastSentDay."));
+  }
+
   void theLogsDiskIsFull() {
     auto services = inputs->services();
     services.logFile = "/dev/full";

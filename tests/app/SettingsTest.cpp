@@ -65,8 +65,7 @@ class SettingsTest : public QObject {
     auto file = path(dir, "VumoMac.conf");
     {
       Settings settings(file);
-      settings.set("key", value);
-      QVERIFY(settings.lastWriteSucceeded());
+      QVERIFY(settings.set("key", value));
       QVERIFY(settings.get("key") == value);
     }
     QVERIFY(readBackFromDisk(file, "key") == value);
@@ -129,8 +128,7 @@ class SettingsTest : public QObject {
     Settings settings(file);
     (void)settings.keys();
     (void)settings.get("lastRun");
-    settings.set("lastSentDay.A", Date{1000.0});
-    QVERIFY(settings.lastWriteSucceeded());
+    QVERIFY(settings.set("lastSentDay.A", Date{1000.0}));
     QVERIFY(readBackFromDisk(file, "lastSentDay.A") == UserDefaults::Value(Date{1000.0}));
   }
 
@@ -139,8 +137,7 @@ class SettingsTest : public QObject {
     // A regular file where the folder should be: no write can land, even for root.
     writeFile(path(dir, "blocker"), "x");
     Settings settings(path(dir, "blocker") / "VumoMac.conf");
-    settings.set("lastSentDay.A", Date{1000.0});
-    QVERIFY(!settings.lastWriteSucceeded());
+    QVERIFY(!settings.set("lastSentDay.A", Date{1000.0}));
     QVERIFY(settings.get("lastSentDay.A") == UserDefaults::Value(Date{1000.0}));
   }
 

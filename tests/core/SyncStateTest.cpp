@@ -86,14 +86,14 @@ TEST(SyncState, ConditionalRecordWritesOnlyUnderTheCurrentGeneration) {
   MemoryDefaults defaults;
   SyncState state(defaults);
   const auto before = state.generation();
-  EXPECT_TRUE(state.setLastSentDay(100, "X", before));
+  EXPECT_EQ(state.setLastSentDay(100, "X", before), SyncState::Record::saved);
   EXPECT_EQ(state.lastSentDay("X"), 100);
 
   state.reset();
-  EXPECT_FALSE(state.setLastSentDay(200, "X", before));
+  EXPECT_EQ(state.setLastSentDay(200, "X", before), SyncState::Record::accountGone);
   EXPECT_EQ(state.lastSentDay("X"), std::nullopt);
 
-  EXPECT_TRUE(state.setLastSentDay(300, "X", state.generation()));
+  EXPECT_EQ(state.setLastSentDay(300, "X", state.generation()), SyncState::Record::saved);
   EXPECT_EQ(state.lastSentDay("X"), 300);
 }
 
@@ -106,7 +106,7 @@ TEST(SyncState, ForeignGenerationValueStillChangesOnReset) {
     const auto before = state.generation();
     state.reset();
     EXPECT_NE(state.generation(), before) << value.index();
-    EXPECT_FALSE(state.setLastSentDay(1, "X", before)) << value.index();
+    EXPECT_EQ(state.setLastSentDay(1, "X", before), SyncState::Record::accountGone) << value.index();
   }
 }
 
@@ -116,11 +116,11 @@ class SlowDefaults final : public UserDefaults {
  public:
   explicit SlowDefaults(MemoryDefaults& inner) : inner_(inner) {}
   std::optional<Value> get(const std::string& key) const override { return inner_.get(key); }
-  void set(const std::string& key, const Value& value) override {
+  bool set(const std::string& key, const Value& value) override {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-    inner_.set(key, value);
+    return inner_.set(key, value);
   }
-  void remove(const std::string& key) override { inner_.remove(key); }
+  bool remove(const std::string& key) override { return inner_.remove(key); }
   std::vector<std::string> keys() const override { return inner_.keys(); }
   std::unique_lock<std::recursive_mutex> lock() const override { return inner_.lock(); }
 
@@ -139,7 +139,7 @@ TEST(SyncState, ResetAndConditionalRecordsAreAtomic) {
     const auto generation = pass.generation();
     std::atomic<bool> recorded{false};
     std::thread worker([&] {
-      for (int day = 1; pass.setLastSentDay(day, "X", generation); ++day) {
+      for (int day = 1; pass.setLastSentDay(day, "X", generation) == SyncState::Record::saved; ++day) {
         recorded = true;
       }
     });

@@ -544,8 +544,8 @@ TEST(SyncerRun, NothingToUpload) {
 class ResetDuringPass final : public UserDefaults {
  public:
   std::optional<Value> get(const std::string& key) const override { return inner.get(key); }
-  void set(const std::string& key, const Value& value) override { inner.set(key, value); }
-  void remove(const std::string& key) override { inner.remove(key); }
+  bool set(const std::string& key, const Value& value) override { return inner.set(key, value); }
+  bool remove(const std::string& key) override { return inner.remove(key); }
   std::vector<std::string> keys() const override { return inner.keys(); }
   std::unique_lock<std::recursive_mutex> lock() const override {
     auto guard = inner.lock();

@@ -7,7 +7,11 @@
 #   leaks: after a sync, a callback nobody asked for (which changes nothing)
 #          and a dashboard shown, no file under the home or the temporary
 #          folder holds the token, nor does any command line.
-# usage: agent_run.sh crash|leaks AGENT DEVSERVICE FIXTURE DASHBOARD APP_ID WORKDIR
+#   readonly: the settings file and its folder are read-only (for root too:
+#          its file-permission override is dropped) and the agent is started
+#          30 times: it never dies, each start sends one day and then says
+#          that its progress could not be saved.
+# usage: agent_run.sh crash|leaks|readonly AGENT DEVSERVICE FIXTURE DASHBOARD APP_ID WORKDIR
 set -euo pipefail
 # The bus, the keyring, the sign-in and the stop by PID as the demo has them.
 source "$(dirname "$0")/../../scripts/session.sh"
@@ -110,6 +114,43 @@ if [ "$mode" = crash ]; then
     fail "the third start sent days again"
   ! grep -q ' sync erro: ' "$log_file" || fail "a pass failed: $(grep ' sync erro: ' "$log_file")"
   printf 'OK: all 9 days arrived and are recorded; the one in flight (%s) at most twice, the rest once\n' "$in_flight"
+  exit 0
+fi
+
+if [ "$mode" = readonly ]; then
+  not_saved='Não foi possível salvar o progresso do envio: o arquivo de configurações não pode ser gravado.'
+  chmod 0400 "$XDG_CONFIG_HOME/Vumo/VumoMac.conf"
+  chmod 0500 "$XDG_CONFIG_HOME/Vumo"
+  # Root writes read-only files; without the override it cannot
+  # (a prefix that execs, so that $! below is the agent itself).
+  without_override=()
+  if [ "$(id -u)" = 0 ]; then
+    without_override=(capsh --drop=cap_dac_override,cap_dac_read_search -- -c 'exec "$@"' capsh)
+  fi
+  log_lines() { { wc -l <"$log_file"; } 2>/dev/null || echo 0; }
+  logged_more() { [ "$(log_lines)" -gt "$1" ]; }
+  for start in $(seq 1 30); do
+    lines=$(log_lines)
+    "${without_override[@]}" "$agent" >>"$sandbox/out/agent.out" 2>&1 &
+    agent_pid=$!
+    vumo_session_started $agent_pid
+    within 30 logged_more "$lines" || fail "start $start logged no pass: $(tail -n 5 "$sandbox/out/agent.out")"
+    # The crash this guards against came just after the pass, while the main thread handled its events.
+    sleep 0.5
+    kill -0 "$agent_pid" 2>/dev/null || fail "the agent died after its pass at start $start"
+    kill -TERM "$agent_pid"
+    status=0
+    wait "$agent_pid" || status=$?
+    # 143: ended by the TERM itself, as the agent leaves that signal to its default.
+    [ "$status" = 143 ] || fail "the agent ended with status $status at start $start"
+    [ "$(tail -n 1 "$log_file" | cut -d' ' -f2-)" = "sync erro: $not_saved" ] ||
+      fail "start $start logged: $(tail -n 1 "$log_file")"
+  done
+  # Nothing was ever recorded, so every start sent the first day again, and only that day.
+  first=$(head -n 1 <<<"$expected")
+  [ "$(received | jq -r '.uploads[] | "\(.date) \(.received)"')" = "$first 30" ] ||
+    fail "not one day per start: $(received | jq -c '[.uploads[] | [.date, .received]]')"
+  printf 'OK: 30 starts over read-only settings, none died; each sent %s alone and said so\n' "$first"
   exit 0
 fi
 

@@ -31,14 +31,15 @@ class HookedDefaults final : public UserDefaults {
   std::function<void(const std::string& key)> afterRecord;
 
   std::optional<Value> get(const std::string& key) const override { return inner.get(key); }
-  void set(const std::string& key, const Value& value) override {
-    inner.set(key, value);
+  bool set(const std::string& key, const Value& value) override {
+    const bool saved = inner.set(key, value);
     if (key.starts_with("lastSentDay.") && afterRecord) {
       auto hook = std::exchange(afterRecord, nullptr);  // once
       hook(key);
     }
+    return saved;
   }
-  void remove(const std::string& key) override { inner.remove(key); }
+  bool remove(const std::string& key) override { return inner.remove(key); }
   std::vector<std::string> keys() const override { return inner.keys(); }
   std::unique_lock<std::recursive_mutex> lock() const override { return inner.lock(); }
 
@@ -232,6 +233,42 @@ TEST_F(SyncPass, ResumesAfterAFailedUpload) {
     EXPECT_EQ(state.lastSentDay(phoneID), day(-1)) << c.name;
     EXPECT_EQ(state.lastRun(), now + 60) << c.name;
   }
+}
+
+// A record the store refuses ends the pass right after that day: sending on
+// would upload days that the next start sends again.
+TEST_F(SyncPass, StopsAfterTheDayWhoseRecordWasRefused) {
+  const struct {
+    const char* name;
+    std::vector<int> usage, screenOnly;
+    bool failFromSecondRecord;
+    std::vector<std::pair<std::string, int>> uploaded;
+  } cases[] = {
+      {"first record refused", {-3, -2, -1}, {}, false, {{key(-3), 1}}},
+      {"second record refused", {-3, -2, -1}, {}, true, {{key(-3), 1}, {key(-2), 1}}},
+      {"refused for a day with nothing to send", {-2, -1}, {-3}, false, {}},
+  };
+  for (const auto& c : cases) {
+    adminPost("/_admin/reset", json::object());
+    token = adminPost("/_admin/token", {{"email", email}}).at("token").get<std::string>();
+    defaults.inner.failWrites(false);
+    for (const auto& k : defaults.keys()) defaults.remove(k);
+    writePhone(c.usage, c.screenOnly);
+    if (c.failFromSecondRecord) {
+      defaults.afterRecord = [&](const std::string&) { defaults.inner.failWrites(true); };
+    } else {
+      defaults.inner.failWrites(true);
+    }
+    auto result = syncer().run(now);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), Syncer::Failure::of(Syncer::Failure::Case::notSaved)) << c.name;
+    EXPECT_EQ(
+        result.error().errorDescription(),
+        "Não foi possível salvar o progresso do envio: o arquivo de configurações não pode ser gravado.");
+    EXPECT_EQ(uploadedDays(), c.uploaded) << c.name;
+    EXPECT_EQ(SyncState(defaults).lastRun(), std::nullopt) << c.name;
+  }
+  defaults.afterRecord = nullptr;
 }
 
 TEST_F(SyncPass, AnExpiredTokenFailsWithTheExactText) {

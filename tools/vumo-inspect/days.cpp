@@ -71,6 +71,8 @@ const char* failureName(Syncer::Failure::Case kind) {
       return "noPhone";
     case Syncer::Failure::Case::notSignedIn:
       return "notSignedIn";
+    case Syncer::Failure::Case::notSaved:
+      return "notSaved";
     case Syncer::Failure::Case::upload:
       return "upload";
   }

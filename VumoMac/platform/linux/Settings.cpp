@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "linux/XdgPaths.h"
 
@@ -13,21 +14,7 @@ namespace vumo {
 
 namespace {
 
-// One lock per file for the whole process: QSettings shares its file cache
-// between objects, and the sync state's read-then-write must be atomic against
-// every writer of the same file.
-std::recursive_mutex& mutexFor(const std::filesystem::path& file) {
-  static std::mutex registryMutex;
-  static std::map<std::filesystem::path, std::unique_ptr<std::recursive_mutex>> registry;
-  std::lock_guard guard(registryMutex);
-  auto& slot = registry[file.lexically_normal()];
-  if (!slot) {
-    slot = std::make_unique<std::recursive_mutex>();
-  }
-  return *slot;
-}
-
-std::unique_ptr<QSettings> openSettings(const std::filesystem::path& file) {
+std::unique_ptr<QSettings> openView(const std::filesystem::path& file) {
   return std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat);
 }
 
@@ -104,68 +91,95 @@ QVariant variantFromValue(const UserDefaults::Value& value) {
 
 }  // namespace
 
+// One per file for the whole process: QSettings shares its file cache
+// between views, and the sync state's read-then-write must be atomic against
+// every writer of the same file.
+struct Settings::Shared {
+  std::recursive_mutex mutex;
+  // Writes the disk refused, by key (absent: a removal), until one lands.
+  std::map<std::string, std::optional<UserDefaults::Value>> unsaved;
+};
+
+namespace {
+
+Settings::Shared& sharedFor(const std::filesystem::path& file) {
+  static std::mutex registryMutex;
+  static std::map<std::filesystem::path, std::unique_ptr<Settings::Shared>> registry;
+  std::lock_guard guard(registryMutex);
+  auto& slot = registry[file.lexically_normal()];
+  if (!slot) {
+    slot = std::make_unique<Settings::Shared>();
+  }
+  return *slot;
+}
+
+}  // namespace
+
 std::filesystem::path Settings::defaultLocation() { return XdgPaths::configHome() / "Vumo" / "VumoMac.conf"; }
 
-Settings::Settings(std::filesystem::path file) : file_(std::move(file)), mutex_(&mutexFor(file_)) {
-  std::lock_guard guard(*mutex_);
-  settings_ = openSettings(file_);
-  // A damaged file still yields what could be read; the first write replaces it with a clean one.
-  damagedOnOpen_ = settings_->status() == QSettings::FormatError;
-}
+Settings::Settings(std::filesystem::path file) : file_(std::move(file)), shared_(&sharedFor(file_)) {}
 
 Settings::~Settings() = default;
 
-std::unique_lock<std::recursive_mutex> Settings::lock() const { return std::unique_lock(*mutex_); }
+std::unique_lock<std::recursive_mutex> Settings::lock() const { return std::unique_lock(shared_->mutex); }
 
 std::optional<UserDefaults::Value> Settings::get(const std::string& key) const {
   auto guard = lock();
-  QVariant variant = settings_->value(QString::fromStdString(key));
+  if (auto unsaved = shared_->unsaved.find(key); unsaved != shared_->unsaved.end()) {
+    return unsaved->second;
+  }
+  QVariant variant = openView(file_)->value(QString::fromStdString(key));
   if (!variant.isValid()) {
     return std::nullopt;
   }
   return valueFromVariant(variant);
 }
 
-void Settings::set(const std::string& key, const Value& value) {
-  auto guard = lock();
-  settings_->setValue(QString::fromStdString(key), variantFromValue(value));
-  commit();
-}
+bool Settings::set(const std::string& key, const Value& value) { return write(key, value); }
 
-void Settings::remove(const std::string& key) {
-  auto guard = lock();
-  settings_->remove(QString::fromStdString(key));
-  commit();
-}
+bool Settings::remove(const std::string& key) { return write(key, std::nullopt); }
 
 std::vector<std::string> Settings::keys() const {
   auto guard = lock();
-  std::vector<std::string> result;
-  for (const QString& key : settings_->allKeys()) {
-    result.push_back(key.toStdString());
+  std::set<std::string> result;
+  for (const QString& key : openView(file_)->allKeys()) {
+    result.insert(key.toStdString());
   }
-  return result;
+  for (const auto& [key, value] : shared_->unsaved) {
+    if (value) {
+      result.insert(key);
+    } else {
+      result.erase(key);
+    }
+  }
+  return {result.begin(), result.end()};
 }
 
-bool Settings::lastWriteSucceeded() const {
+bool Settings::write(const std::string& key, const std::optional<Value>& value) {
   auto guard = lock();
-  return lastWriteSucceeded_;
-}
-
-void Settings::commit() {
-  settings_->sync();
-  QSettings::Status status = settings_->status();
-  if (status == QSettings::FormatError && damagedOnOpen_) {
-    // The status keeps the damage found on opening; a fresh view tells whether this write landed.
-    damagedOnOpen_ = false;
-    settings_ = openSettings(file_);
-    status = settings_->status();
+  shared_->unsaved.insert_or_assign(key, value);
+  auto opened = openView(file_);
+  // A view keeps the first error it met for good. The damage a first view
+  // found on reading says nothing about this write; a second view shares the
+  // parsed file and starts clean, so its status is this write's outcome.
+  std::unique_ptr<QSettings> view;
+  if (opened->status() == QSettings::FormatError) {
+    view = openView(file_);
   }
-  lastWriteSucceeded_ = status == QSettings::NoError;
-  if (!lastWriteSucceeded_) {
-    // QSettings keeps the first error for good; start over so the next write reports its own outcome.
-    settings_ = openSettings(file_);
+  QSettings& settings = view ? *view : *opened;
+  for (const auto& [unsavedKey, unsavedValue] : shared_->unsaved) {
+    if (unsavedValue) {
+      settings.setValue(QString::fromStdString(unsavedKey), variantFromValue(*unsavedValue));
+    } else {
+      settings.remove(QString::fromStdString(unsavedKey));
+    }
   }
+  settings.sync();
+  if (settings.status() != QSettings::NoError) {
+    return false;
+  }
+  shared_->unsaved.clear();
+  return true;
 }
 
 }  // namespace vumo

@@ -19,7 +19,8 @@ namespace vumo {
 class Syncer {
  public:
   struct Failure {
-    enum class Case { upload, noPermission, noStream, noPhone, notSignedIn };
+    // notSaved: a day was handled but its record did not reach the disk.
+    enum class Case { upload, noPermission, noStream, noPhone, notSignedIn, notSaved };
     Case kind = Case::upload;
     std::optional<VumoAPI::Error> error;  // upload only: what the service client reported
 

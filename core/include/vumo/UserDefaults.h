@@ -19,14 +19,17 @@ struct Date {
 
 // The per-user key/value preferences store. Implementations are safe to use
 // from several threads at once, and a write is on disk when set/remove return.
+// set and remove say whether the write was kept for good: a full or read-only
+// disk refuses it, and a day whose record was refused would be sent again
+// after the next start.
 class UserDefaults {
  public:
   using Value = std::variant<Date, bool, std::string, double>;
 
   virtual ~UserDefaults() = default;
   virtual std::optional<Value> get(const std::string& key) const = 0;
-  virtual void set(const std::string& key, const Value& value) = 0;
-  virtual void remove(const std::string& key) = 0;
+  virtual bool set(const std::string& key, const Value& value) = 0;
+  virtual bool remove(const std::string& key) = 0;
   virtual std::vector<std::string> keys() const = 0;
 
   // Holding this lock makes a read-then-write sequence atomic with respect to
@@ -45,12 +48,17 @@ class UserDefaults {
 class MemoryDefaults final : public UserDefaults {
  public:
   std::optional<Value> get(const std::string& key) const override;
-  void set(const std::string& key, const Value& value) override;
-  void remove(const std::string& key) override;
+  bool set(const std::string& key, const Value& value) override;
+  bool remove(const std::string& key) override;
   std::vector<std::string> keys() const override;
+
+  // From now on every write reports failure, as a full disk would; the
+  // values are still kept, as the file store keeps what it could not save.
+  void failWrites(bool fail);
 
  private:
   std::map<std::string, Value> values_;
+  bool failWrites_ = false;
 };
 
 }  // namespace vumo
