@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs a built tree into a throw-away prefix and checks what a desktop
-# and a software centre read from it. Usage: check-install.sh BUILD APPID SIZE...
+# and a software centre read from it, then makes the Debian package from the
+# same tree and checks that. Usage: check-install.sh BUILD APPID SIZE...
 set -euo pipefail
 build=$1
 app_id=$2
 shift 2
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/vumo-install-XXXXXX")
-trap 'rm -rf "$prefix"' EXIT
+packages=$(mktemp -d "${TMPDIR:-/tmp}/vumo-cpack-XXXXXX")
+trap 'rm -rf "$prefix" "$packages"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 failures=0
@@ -36,7 +38,7 @@ else
 fi
 
 if [ -f "$metainfo" ]; then
-  appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects $metainfo"
+  appstreamcli validate --pedantic --no-net "$metainfo" || fail "appstreamcli rejects $metainfo"
   grep -q "<id>$app_id</id>" "$metainfo" || fail "metainfo id is not $app_id"
   grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "metainfo does not launch $app_id.desktop"
@@ -65,6 +67,18 @@ for size in "$@"; do
   [ "$middle" = 1 ] || fail "$png is not opaque in the middle (alpha $middle)"
   [ "$corner" = 0 ] || fail "$png is not transparent in the corner (alpha $corner)"
 done
+
+# The package of this tree. Its programs carry the developer's flags, not
+# Debian's hardening; scripts/package builds and checks the hardened one.
+if [ -e "$build/bin/vumo" ]; then
+  if cpack --config "$build/CPackConfig.cmake" -B "$packages" >"$packages/cpack.log" 2>&1; then
+    debs=("$packages"/vumo_*.deb)
+    bash "$(dirname "$0")/check-package.sh" --unhardened "$build" "${debs[0]}" "$app_id" ||
+      fail "the package made from $build fails its checks"
+  else
+    fail "cpack could not make a package: $(tail -n 5 "$packages/cpack.log")"
+  fi
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
