@@ -37,7 +37,8 @@ void append(const std::filesystem::path& file, const QByteArray& bytes) {
   if (written > 0 && written < bytes.size()) {
     off_t end = ::lseek(fd, 0, SEEK_END);
     if (end >= written) {
-      (void)::ftruncate(fd, end - written);
+      // If this fails too, the part stays; there is nothing left to try.
+      [[maybe_unused]] const int truncated = ::ftruncate(fd, end - written);
     }
   }
   ::close(fd);

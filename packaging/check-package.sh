@@ -26,26 +26,33 @@ fail() {
 
 # ---------------------------------------------------------------- lintian
 
-# Informational tags that may stay, each with its reason. Anything else at
-# any level fails.
-declare -A allowed=()
+# Informational tags that may stay, each with its reason, as "tag file"
+# patterns. Anything else at any level fails.
+allowed=(
+  # Its one call that fortify could guard, read() into a local buffer of
+  # exactly the size passed, is proven safe at compile time, so glibc keeps
+  # the plain read and lintian finds no checked function to see.
+  "hardening-no-fortify-functions usr/libexec/vumo/vumo-dashboard"
+)
 if [ "$unhardened" = 1 ]; then
-  allowed[hardening-no-bindnow]="tree built without Debian's LDFLAGS"
-  allowed[hardening-no-fortify-functions]="tree built without Debian's CPPFLAGS"
+  allowed+=("hardening-no-bindnow *" "hardening-no-fortify-functions *")
 fi
 status=0
 lintian --fail-on error,warning --display-info "$deb" >"$work/lintian" 2>&1 || status=$?
 echo "lintian $(basename "$deb"):"
 if [ -s "$work/lintian" ]; then sed 's/^/  /' "$work/lintian"; else echo "  (no tags)"; fi
 [ $status -eq 0 ] || fail "lintian reports errors or warnings (status $status)"
-while read -r level _ tag _; do
-  case $level in
-    E: | W:) ;; # counted by --fail-on above
-    I:)
-      [ -n "${allowed[$tag]+set}" ] || fail "lintian note $tag has no reason to stay"
-      ;;
-  esac
-done < <(grep -E '^[EWI]: ' "$work/lintian" || true)
+is_allowed() {
+  local pattern
+  for pattern in "${allowed[@]}"; do
+    # shellcheck disable=SC2053 # the patterns are globs
+    [[ $1 == $pattern ]] && return 0
+  done
+  return 1
+}
+while read -r note; do
+  is_allowed "$note" || fail "lintian note '$note' has no reason to stay"
+done < <(sed -n 's/^I: [^:]*: \([^ ]*\) \[\(.*\)\]$/\1 \2/p; t; s/^I: [^:]*: //p' "$work/lintian")
 
 # ---------------------------------------------------------------- files
 
