@@ -68,6 +68,21 @@ for size in "$@"; do
   [ "$corner" = 0 ] || fail "$png is not transparent in the corner (alpha $corner)"
 done
 
+# The manual page follows the options the agent really takes.
+manpage=$share/man/man1/vumo.1.gz
+if [ -f "$manpage" ]; then
+  if [ -x "$prefix/bin/vumo" ]; then
+    described=$(MANWIDTH=200 man -l "$manpage" 2>/dev/null | col -b)
+    options=$("$prefix/bin/vumo" --help | grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' | sort -u)
+    [ -n "$options" ] || fail "vumo --help names no options"
+    for option in $options; do
+      grep -qE -- "(^|[ ,])$option([ ,]|$)" <<<"$described" || fail "the manual page does not describe $option"
+    done
+  fi
+else
+  fail "no manual page $manpage"
+fi
+
 # The package of this tree. Its programs carry the developer's flags, not
 # Debian's hardening; scripts/package builds and checks the hardened one.
 if [ -e "$build/bin/vumo" ]; then
