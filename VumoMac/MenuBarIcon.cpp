@@ -18,7 +18,7 @@ constexpr QPointF centre{canvasSize / 2, canvasSize / 2};
 // from the paths rather than scaled from one bitmap.
 class Engine : public DrawnIconEngine {
  public:
-  explicit Engine(QColor color) : color_(color) {}
+  Engine(QColor color, QString name) : color_(color), name_(std::move(name)) {}
 
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
     const QColor color = forMode(color_, mode);
@@ -29,11 +29,13 @@ class Engine : public DrawnIconEngine {
     MenuBarIcon::paint(*painter, square, color);
   }
 
-  QIconEngine* clone() const override { return new Engine(color_); }
+  QIconEngine* clone() const override { return new Engine(color_, name_); }
   QString key() const override { return QStringLiteral("VumoMenuBarIcon"); }
+  QString iconName() override { return name_; }
 
  private:
   QColor color_;
+  QString name_;
 };
 
 }  // namespace
@@ -97,7 +99,39 @@ QImage image(const QColor& color, qreal devicePixelRatio) {
   return image;
 }
 
-QIcon icon(const QColor& color) { return QIcon(new Engine(color)); }
+QIcon icon(const QColor& color, const QString& themeName) { return QIcon(new Engine(color, themeName)); }
+
+QString symbolicName(const QString& appId) { return appId + QStringLiteral("-symbolic"); }
+
+QByteArray symbolicSvg() {
+  // Filled shapes only: GTK recolours the fill of a -symbolic icon and leaves
+  // strokes alone. Plasma recolours currentColor under the ColorScheme-Text
+  // class. The grey is what shows where nothing recolours.
+  const auto n = [](qreal v) { return QByteArray::number(v, 'f', 3); };
+  const auto at = [&](qreal radius, qreal degrees) {
+    // y down, angles counter-clockwise as seen, like the tray image.
+    const qreal a = qDegreesToRadians(degrees);
+    return n(centre.x() + radius * qCos(a)) + ' ' + n(centre.y() - radius * qSin(a));
+  };
+  const qreal half = arcWidth / 2;
+  const QByteArray outer = n(arcRadius + half), inner = n(arcRadius - half), cap = n(half);
+  QByteArray d;
+  for (const Arc& arc : arcs()) {
+    // Out along the outer edge, round the end cap, back along the inner edge,
+    // round the start cap. Sweep 0 turns counter-clockwise on screen.
+    d += "M" + at(arcRadius + half, arc.from) + "A" + outer + ' ' + outer + " 0 0 0 " +
+         at(arcRadius + half, arc.to) + "A" + cap + ' ' + cap + " 0 0 0 " + at(arcRadius - half, arc.to) +
+         "A" + inner + ' ' + inner + " 0 0 1 " + at(arcRadius - half, arc.from) + "A" + cap + ' ' + cap +
+         " 0 0 0 " + at(arcRadius + half, arc.from) + "Z";
+  }
+  const QByteArray dot = n(dotDiameter / 2);
+  d += "M" + at(dotDiameter / 2, 0) + "A" + dot + ' ' + dot + " 0 1 0 " + at(dotDiameter / 2, 180) + "A" +
+       dot + ' ' + dot + " 0 1 0 " + at(dotDiameter / 2, 0) + "Z";
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 18 18\">\n"
+         "<style>.ColorScheme-Text{color:#2e3436}</style>\n"
+         "<path class=\"ColorScheme-Text\" fill=\"currentColor\" d=\"" +
+         d + "\"/>\n</svg>\n";
+}
 
 QImage appIcon(int side, qreal devicePixelRatio) {
   const int pixels = qCeil(side * devicePixelRatio);

@@ -43,7 +43,14 @@ void paint(QPainter& painter, const QRectF& target, const QColor& color);
 // except for the mark.
 QImage image(const QColor& color, qreal devicePixelRatio);
 // An icon that draws the mark at whatever size and ratio it is asked for.
-QIcon icon(const QColor& color);
+// A theme name, when given, is what QIcon::name() reports: tray hosts that
+// recolour symbolic icons load that one and use the drawn pixmaps otherwise.
+QIcon icon(const QColor& color, const QString& themeName = {});
+
+// The icon-theme name of the mark for hosts that recolour it.
+QString symbolicName(const QString& appId);
+// The mark as a symbolic SVG (one path in the text colour, on a 16 px grid).
+QByteArray symbolicSvg();
 
 // The application icon: the mark in white on a rounded tile, side x side
 // logical pixels at the given ratio.

@@ -151,26 +151,8 @@ Painter painterFor(const QString& name) {
 
 }  // namespace
 
-QString themeName(const QString& name) {
-  if (name == QLatin1String("checkmark.circle.fill")) return QStringLiteral("emblem-ok-symbolic");
-  if (name == QLatin1String("exclamationmark.triangle")) return QStringLiteral("dialog-warning");
-  if (name == QLatin1String("arrow.up.circle")) return QStringLiteral("go-up");
-  if (name == QLatin1String("rectangle.grid.2x2")) return QStringLiteral("view-app-grid-symbolic");
-  if (name == QLatin1String("gearshape")) return QStringLiteral("preferences-system");
-  if (name == QLatin1String("power")) return QStringLiteral("system-shutdown");
-  if (name == QLatin1String("globe")) return QStringLiteral("web-browser");
-  // Themes have no numbered circles; those are always drawn.
-  return {};
-}
-
-QIcon drawn(const QString& name, const QColor& color) {
-  return QIcon(new DrawnEngine(painterFor(name), color));
-}
-
 QIcon icon(const QString& name, const QColor& color) {
-  const QString theme = themeName(name);
-  if (theme.isEmpty()) return drawn(name, color);
-  return QIcon::fromTheme(theme, drawn(name, color));
+  return QIcon(new DrawnEngine(painterFor(name), color));
 }
 
 }  // namespace vumo::Symbols

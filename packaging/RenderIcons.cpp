@@ -1,5 +1,7 @@
 // Writes the application icon into an icon-theme tree:
-//   OUT/hicolor/scalable/apps/ID.svg and OUT/hicolor/NxN/apps/ID.png per size.
+//   OUT/hicolor/scalable/apps/ID.svg and OUT/hicolor/NxN/apps/ID.png per size,
+// and the tray mark as OUT/hicolor/scalable/apps/ID-symbolic.svg for tray
+// hosts that recolour symbolic icons to suit their panel.
 // Usage: vumo-render-icons OUT ID SIZE...
 #include <QBuffer>
 #include <QDir>
@@ -60,6 +62,12 @@ int main(int argc, char** argv) {
   const QString id = args[2];
   if (!save(out + QStringLiteral("/scalable/apps/") + id + QStringLiteral(".svg"), svg())) {
     std::fprintf(stderr, "vumo-render-icons: cannot write the SVG icon under %s\n", qPrintable(out));
+    return 1;
+  }
+  const QString symbolic =
+      out + QStringLiteral("/scalable/apps/") + vumo::MenuBarIcon::symbolicName(id) + QStringLiteral(".svg");
+  if (!save(symbolic, vumo::MenuBarIcon::symbolicSvg())) {
+    std::fprintf(stderr, "vumo-render-icons: cannot write %s\n", qPrintable(symbolic));
     return 1;
   }
   for (qsizetype i = 3; i < args.size(); ++i) {

@@ -33,6 +33,8 @@ if [ -f "$desktop" ]; then
   grep -qx 'MimeType=x-scheme-handler/vumoapp;' "$desktop" || fail "desktop entry does not take the vumoapp scheme"
   grep -qx 'Exec=vumo %u' "$desktop" || fail "desktop entry does not start vumo with the address"
   grep -qx "Icon=$app_id" "$desktop" || fail "desktop entry does not name the icon by the app id"
+  # The class both the agent's and the dashboard's windows carry.
+  grep -qx 'StartupWMClass=Vumo' "$desktop" || fail "desktop entry does not name the window class"
 else
   fail "no desktop entry $desktop"
 fi
@@ -52,6 +54,15 @@ if [ -f "$svg" ]; then
   grep -q '<path' "$svg" || fail "$svg draws no path"
 else
   fail "no SVG icon"
+fi
+symbolic=$share/icons/hicolor/scalable/apps/$app_id-symbolic.svg
+if [ -f "$symbolic" ]; then
+  # One path in a recolourable fill, drawn from the tray mark (16 px, four arcs and a dot).
+  grep -q 'fill="currentColor"' "$symbolic" || fail "$symbolic is not in the text colour"
+  grep -q 'class="ColorScheme-Text"' "$symbolic" || fail "$symbolic has no colour-scheme class"
+  grep -q 'width="16" height="16"' "$symbolic" || fail "$symbolic is not 16 px"
+else
+  fail "no symbolic tray icon $symbolic"
 fi
 for size in "$@"; do
   png=$share/icons/hicolor/${size}x${size}/apps/$app_id.png

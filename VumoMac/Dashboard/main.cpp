@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <optional>
 
+#include "AppIdentity.h"
 #include "DashboardView.h"
 
 namespace {
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
   if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("vumo-dashboard"));
+  // Grouped with the agent: the same app id and window class.
+  vumo::AppIdentity::apply(QStringLiteral(VUMO_APP_ID));
   QApplication::setApplicationDisplayName(QStringLiteral("Painel do Vumo"));
 
   std::unique_ptr<vumo::DashboardView> window;

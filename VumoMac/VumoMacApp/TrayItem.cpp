@@ -10,7 +10,10 @@
 #include "MenuBarIcon.h"
 #include "MenuPanel.h"
 #include "MenuView.h"
+#include "Theme.h"
 #include "ViewState.h"
+#include "TrayHost.h"
+#include "vumo/Config.h"
 
 namespace vumo {
 
@@ -19,20 +22,38 @@ namespace {
 // Menu texts treat & as a mnemonic marker; model texts are shown as they are.
 QString literal(QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); }
 
+// Near-white and near-black, as panels draw their own symbols.
+const QColor lightMark(0xf2, 0xf2, 0xf2);
+const QColor darkMark(0x20, 0x20, 0x20);
+
 }  // namespace
 
-QIcon TrayItem::currentIcon() {
-  QIcon icon = MenuBarIcon::icon(QApplication::palette().color(QPalette::WindowText));
+QColor TrayItem::markColor(ColorScheme::Preference preference, const QPalette& palette) {
+  switch (preference) {
+    case ColorScheme::Preference::dark:
+      return lightMark;
+    case ColorScheme::Preference::light:
+      return darkMark;
+    case ColorScheme::Preference::none:
+      break;
+  }
+  return Theme::isDark(palette) ? lightMark : darkMark;
+}
+
+QIcon TrayItem::iconFor(ColorScheme::Preference preference, const QPalette& palette) {
+  // Named only when installed: a host that gets a name it cannot find may
+  // show nothing instead of falling back to the pixmaps.
+  const QString symbolic =
+      MenuBarIcon::symbolicName(QString::fromUtf8(appId.data(), qsizetype(appId.size())));
+  QIcon icon =
+      MenuBarIcon::icon(markColor(preference, palette), QIcon::hasThemeIcon(symbolic) ? symbolic : QString());
   // Only the shape counts where the desktop tints tray icons itself.
   icon.setIsMask(QGuiApplication::platformName() == QLatin1String("cocoa"));
   return icon;
 }
 
-TrayItem::TrayItem(AppModel* model, QObject* parent)
-    : QObject(parent), model_(model), tray_(new QSystemTrayIcon(this)), menu_(new QMenu) {
-  tray_->setIcon(currentIcon());
-  tray_->setToolTip(QStringLiteral("Vumo"));
-
+TrayItem::TrayItem(AppModel* model, TrayHost* host, ColorScheme* scheme, QObject* parent)
+    : QObject(parent), model_(model), host_(host), scheme_(scheme), menu_(new QMenu) {
   menu_->setObjectName(QStringLiteral("trayMenu"));
   status_ = menu_->addAction(QString());
   status_->setEnabled(false);
@@ -45,17 +66,15 @@ TrayItem::TrayItem(AppModel* model, QObject* parent)
   setup_ = menu_->addAction(QStringLiteral("Configurar…"), this,
                             [this] { emit openWindow(QStringLiteral("setup")); });
   menu_->addAction(QStringLiteral("Sair do Vumo"), this, &TrayItem::quitRequested);
-  tray_->setContextMenu(menu_);
   connect(menu_, &QMenu::aboutToShow, this, &TrayItem::refreshMenu);
   for (auto signal :
        {&AppModel::phaseChanged, &AppModel::lastResultChanged, &AppModel::lastErrorChanged,
         &AppModel::lastRunChanged, &AppModel::lastPhoneEventChanged, &AppModel::waitingDaysChanged})
     connect(model_, signal, this, &TrayItem::refreshMenu);
+  if (scheme_) connect(scheme_, &ColorScheme::changed, this, &TrayItem::refreshIcon);
+  if (host_) connect(host_, &TrayHost::appeared, this, &TrayItem::hostAppeared);
+  if (!host_ || host_->present()) makeTrayIcon();
   refreshMenu();
-
-  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) panel()->toggleAt(tray_->geometry());
-  });
 
   qApp->installEventFilter(this);
 }
@@ -65,7 +84,33 @@ TrayItem::~TrayItem() {
   delete menu_;
 }
 
-void TrayItem::show() { tray_->show(); }
+void TrayItem::makeTrayIcon() {
+  tray_ = new QSystemTrayIcon(this);
+  refreshIcon();
+  tray_->setToolTip(toolTip());
+  tray_->setContextMenu(menu_);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) panel()->toggleAt(tray_->geometry());
+  });
+}
+
+void TrayItem::show() {
+  wanted_ = true;
+  if (tray_) tray_->show();
+}
+
+void TrayItem::hostAppeared() {
+  if (!tray_) {
+    makeTrayIcon();
+    if (wanted_) tray_->show();
+    return;
+  }
+  // Shown again, so a host that came up after the item (or restarted) gets it.
+  if (wanted_) {
+    tray_->hide();
+    tray_->show();
+  }
+}
 
 MenuPanel* TrayItem::panel() const {
   if (!panel_) {
@@ -77,9 +122,24 @@ MenuPanel* TrayItem::panel() const {
 }
 
 bool TrayItem::eventFilter(QObject* watched, QEvent* event) {
-  // Light and dark themes swap the text colour; the icon follows it.
-  if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) tray_->setIcon(currentIcon());
+  // Light and dark themes swap the palette; with no desktop preference the mark follows it.
+  if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) refreshIcon();
   return QObject::eventFilter(watched, event);
+}
+
+void TrayItem::refreshIcon() {
+  if (!tray_) return;
+  tray_->setIcon(
+      iconFor(scheme_ ? scheme_->preference() : ColorScheme::Preference::none, QApplication::palette()));
+}
+
+QString TrayItem::toolTip() const { return toolTipFor(ViewState::of(*model_)); }
+
+QString TrayItem::toolTipFor(const ViewState& state) {
+  QStringList lines{QStringLiteral("Vumo")};
+  lines << MenuView::statusLines(state);
+  if (state.lastError) lines << *state.lastError;
+  return lines.join(QLatin1Char('\n'));
 }
 
 void TrayItem::refreshMenu() {
@@ -92,6 +152,7 @@ void TrayItem::refreshMenu() {
   openDashboard_->setVisible(sync);
   sendNow_->setEnabled(state.phase != AppModel::Phase::syncing);
   setup_->setText(MenuView::setupCommandText(state));
+  if (tray_) tray_->setToolTip(toolTipFor(state));
 }
 
 }  // namespace vumo

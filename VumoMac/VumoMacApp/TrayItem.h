@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QIcon>
 #include <QObject>
+#include <QPalette>
 #include <QSystemTrayIcon>
+
+#include "ColorScheme.h"
 
 class QMenu;
 class QAction;
@@ -10,6 +14,8 @@ namespace vumo {
 
 class AppModel;
 class MenuPanel;
+class TrayHost;
+struct ViewState;
 
 // The tray icon with its panel. A left click opens the panel; a right click
 // opens a menu with the same commands, for tray hosts that only show menus.
@@ -17,18 +23,28 @@ class TrayItem : public QObject {
   Q_OBJECT
 
  public:
-  explicit TrayItem(AppModel* model, QObject* parent = nullptr);
+  // Both services may be null: then a tray is taken to be there, and the
+  // app's palette alone chooses the mark's colour.
+  TrayItem(AppModel* model, TrayHost* host = nullptr, ColorScheme* scheme = nullptr,
+           QObject* parent = nullptr);
   ~TrayItem() override;
 
   void show();
+  // Made once a tray host is there: Qt picks the kind of tray icon when the
+  // object is made and never looks again.
   QSystemTrayIcon* trayIcon() const { return tray_; }
   // Built on first use: until the user opens it, the agent carries no
   // laid-out text (fonts, shaping) at all.
   MenuPanel* panel() const;
   QMenu* contextMenu() const { return menu_; }
 
-  // The icon in the colour of the desktop's text.
-  static QIcon currentIcon();
+  // The mark in a colour that reads on the panel: light when the desktop
+  // prefers dark (or, with no preference, when the palette is dark), dark
+  // otherwise. Named after the installed symbolic icon when there is one.
+  static QIcon iconFor(ColorScheme::Preference preference, const QPalette& palette);
+  static QColor markColor(ColorScheme::Preference preference, const QPalette& palette);
+  // What the tooltip shows: the name and the panel's status lines.
+  QString toolTip() const;
 
  signals:
   void openWindow(const QString& id);
@@ -38,10 +54,17 @@ class TrayItem : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  static QString toolTipFor(const ViewState& state);
+  void hostAppeared();
+  void makeTrayIcon();
+  void refreshIcon();
   void refreshMenu();
 
   AppModel* model_;
-  QSystemTrayIcon* tray_;
+  TrayHost* host_;
+  ColorScheme* scheme_;
+  QSystemTrayIcon* tray_ = nullptr;
+  bool wanted_ = false;
   mutable MenuPanel* panel_ = nullptr;
   QMenu* menu_;
   QAction* status_;

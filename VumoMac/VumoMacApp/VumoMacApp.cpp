@@ -14,6 +14,8 @@
 #include "SetupView.h"
 #include "TrayItem.h"
 #include "WindowRouter.h"
+#include "ColorScheme.h"
+#include "TrayHost.h"
 
 namespace vumo {
 
@@ -27,7 +29,7 @@ VumoMacApp::VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, Q
                                            ? DashboardLauncher::defaultProgram()
                                            : options_.dashboardProgram,
                                        this)),
-      tray_(new TrayItem(model, this)) {
+      tray_(new TrayItem(model, options_.trayHost.get(), options_.colorScheme.get(), this)) {
   router_->addWindow(QStringLiteral("setup"), [this]() -> QWidget* {
     auto* setup = new SetupView(model_, webAuth_);
     setup->setWindowTitle(QStringLiteral("Vumo"));
@@ -64,6 +66,12 @@ std::optional<QString> VumoMacApp::dashboardURL() const {
   return QString::fromStdString(*url);
 }
 
+bool VumoMacApp::trayAvailable() const {
+  // Never Qt's check when the host is watched: Qt caches its first answer for
+  // the whole run, and a "no" would keep a later host from getting the item.
+  return options_.trayHost ? options_.trayHost->present() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void VumoMacApp::start() {
   tray_->show();
   // The phase is read once, now; the window opens even if it turns ready meanwhile.
@@ -72,9 +80,9 @@ void VumoMacApp::start() {
   }
   // Without a tray host (GNOME without an AppIndicator extension) the icon
   // never appears; the setup window keeps the agent reachable.
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+  if (!trayAvailable()) {
     QTimer::singleShot(options_.noTrayDelayMs, this, [this] {
-      if (QSystemTrayIcon::isSystemTrayAvailable()) return;
+      if (trayAvailable()) return;
       QWidget* setup = router_->window(QStringLiteral("setup"));
       if (!setup || !setup->isVisible()) open(QStringLiteral("setup"));
     });

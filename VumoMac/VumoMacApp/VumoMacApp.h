@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "WebAuthOutcome.h"
@@ -9,6 +10,8 @@
 namespace vumo {
 
 class AppModel;
+class ColorScheme;
+class TrayHost;
 class DashboardLauncher;
 class TrayItem;
 class WindowRouter;
@@ -23,6 +26,10 @@ class VumoMacApp : public QObject {
     QString dashboardProgram;
     int setupDelayMs = 500;     // after the icon is shown, unless ready
     int noTrayDelayMs = 10000;  // no tray host by then: open the setup window
+    // The desktop's tray hosts and colour preference; without them Qt's own
+    // one-time tray check and the app's palette decide.
+    std::shared_ptr<TrayHost> trayHost;
+    std::shared_ptr<ColorScheme> colorScheme;
   };
 
   VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, QObject* parent = nullptr);
@@ -31,6 +38,8 @@ class VumoMacApp : public QObject {
   // Shows the tray icon and applies the start-up rules.
   void start();
   void open(const QString& id);
+  // Whether a tray host is there to show the icon.
+  bool trayAvailable() const;
 
   WindowRouter* router() const { return router_; }
   TrayItem* tray() const { return tray_; }

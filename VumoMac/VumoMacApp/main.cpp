@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "AppIdentity.h"
 #include "AppModel.h"
 #include "BrowserSignIn.h"
 #include "CommandLine.h"
@@ -15,7 +16,9 @@
 #include "VumoMacApp.h"
 #include "WebAuthWindow.h"
 #include "linux/AutostartLoginItem.h"
+#include "linux/DesktopTrayHost.h"
 #include "linux/InstanceRelay.h"
+#include "linux/PortalColorScheme.h"
 #include "linux/SchemeHandler.h"
 #include "vumo/Config.h"
 
@@ -30,11 +33,10 @@ int main(int argc, char** argv) {
   std::optional<vumo::CommandLine::WindowSystemStart> windowSystem(std::in_place);
   QApplication app(argc, argv);
   windowSystem.reset();
-  QApplication::setApplicationName(QStringLiteral("Vumo"));
+  const QString id = QString::fromUtf8(vumo::appId.data(), qsizetype(vumo::appId.size()));
+  vumo::AppIdentity::apply(id);
   QApplication::setApplicationDisplayName(QStringLiteral("Vumo"));
   QLocale::setDefault(vumo::DateText::interfaceLocale());
-
-  const QString id = QString::fromUtf8(vumo::appId.data(), qsizetype(vumo::appId.size()));
 
   // One agent per user. A later start (the browser returning from the
   // sign-in, or the user starting the agent again) hands over and ends.
@@ -59,7 +61,10 @@ int main(int argc, char** argv) {
   const vumo::WebAuthStart webAuth = [&signIn](const QUrl& url, const QString& callbackScheme) {
     return signIn.start(url, callbackScheme);
   };
-  vumo::VumoMacApp root(&model, webAuth, vumo::VumoMacApp::Options{});
+  vumo::VumoMacApp::Options options;
+  options.trayHost = std::make_shared<vumo::DesktopTrayHost>(QDBusConnection::sessionBus());
+  options.colorScheme = std::make_shared<vumo::PortalColorScheme>(QDBusConnection::sessionBus());
+  vumo::VumoMacApp root(&model, webAuth, std::move(options));
   QObject::connect(&root, &vumo::VumoMacApp::quitRequested, &app, &QApplication::quit);
   QObject::connect(&relay, &vumo::InstanceRelay::activationRequested, &root,
                    [&root] { root.open(QStringLiteral("setup")); });

@@ -5,6 +5,8 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QTest>
 #include <QtMath>
 
@@ -135,6 +137,31 @@ class MenuBarIconTest : public QObject {
       for (int x = 0; x < 36; ++x)
         differing += qAbs(qAlpha(fromIcon.pixel(x, y)) - qAlpha(direct.pixel(x, y))) > 8;
     QCOMPARE(differing, 0);
+  }
+
+  // The installed symbolic icon is the same mark: rendered on the 18 px canvas
+  // it covers what the tray image covers, pixel for pixel within antialiasing.
+  void symbolicIconIsTheSameMark() {
+    QSvgRenderer svg(MenuBarIcon::symbolicSvg());
+    QVERIFY(svg.isValid());
+    QCOMPARE(svg.defaultSize(), QSize(16, 16));
+    QImage rendered(36, 36, QImage::Format_ARGB32_Premultiplied);
+    rendered.fill(Qt::transparent);
+    {
+      QPainter painter(&rendered);
+      svg.render(&painter, QRectF(0, 0, 36, 36));
+    }
+    rendered = rendered.convertToFormat(QImage::Format_ARGB32);
+    qreal worst = 0, total = 0;
+    for (int py = 0; py < 36; ++py)
+      for (int px = 0; px < 36; ++px) {
+        const qreal diff = std::abs(alphaAt(rendered, px, py) - idealCoverage(px, py, 2));
+        worst = std::max(worst, diff);
+        total += diff;
+      }
+    QVERIFY2(worst < 0.3, qPrintable(QStringLiteral("worst pixel differs by %1").arg(worst)));
+    QVERIFY2(total / (36 * 36) < 0.02,
+             qPrintable(QStringLiteral("mean difference %1").arg(total / (36 * 36))));
   }
 
   void outlineCoversTheSameShape() {

@@ -4,11 +4,15 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPromise>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -55,13 +59,82 @@ struct FakeBrowser {
   }
 };
 
-// Keeps a picture of what was checked, as a test artefact in the build folder.
+// An icon theme whose symbols are all dark, as a dark desktop's symbolic icons
+// are before the desktop recolours them: what the views must not show.
+void installDarkIconTheme(const QTemporaryDir& dir) {
+  const QString root = dir.filePath(QStringLiteral("dark"));
+  QDir().mkpath(root + QStringLiteral("/16x16/status"));
+  QFile index(root + QStringLiteral("/index.theme"));
+  if (!index.open(QIODevice::WriteOnly)) qFatal("cannot write the icon theme");
+  index.write("[Icon Theme]\nName=dark\nDirectories=16x16/status\n\n[16x16/status]\nSize=16\nType=Fixed\n");
+  index.close();
+  QImage dark(16, 16, QImage::Format_ARGB32);
+  dark.fill(QColor(0x2e, 0x34, 0x36));
+  for (const char* name : {"emblem-ok-symbolic", "dialog-warning", "go-up", "view-app-grid-symbolic",
+                           "preferences-system", "system-shutdown", "web-browser"})
+    dark.save(root + QStringLiteral("/16x16/status/%1.png").arg(QLatin1String(name)));
+  QIcon::setThemeSearchPaths({dir.path()});
+  QIcon::setThemeName(QStringLiteral("dark"));
+}
+
+// The mean colour of a pixmap's opaque pixels.
+QColor inkOf(const QPixmap& pixmap) {
+  const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+  double r = 0, g = 0, b = 0, weight = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      r += c.redF() * c.alphaF();
+      g += c.greenF() * c.alphaF();
+      b += c.blueF() * c.alphaF();
+      weight += c.alphaF();
+    }
+  if (weight == 0) return QColor(Qt::transparent);
+  return QColor::fromRgbF(float(r / weight), float(g / weight), float(b / weight));
+}
+
 }  // namespace
 
 class SetupViewTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Under a dark desktop theme the done mark is green and the other symbols
+  // light, whatever the icon theme holds.
+  void symbolsReadUnderADarkTheme() {
+    QTemporaryDir themes;
+    installDarkIconTheme(themes);
+    const QPalette before = QApplication::palette();
+    QPalette dark;
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+      dark.setColor(role, QColor(0x24, 0x24, 0x24));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      dark.setColor(role, QColor(0xee, 0xee, 0xee));
+    QApplication::setPalette(dark);
+    {
+      test::ModelFixture fixture;
+      SetupView view(&fixture.model(), {});
+      ViewState state;
+      state.token = QStringLiteral("tok");
+      state.phase = Phase::needsPermission;
+      view.render(state);
+      view.setFixedWidth(SetupView::windowWidth);
+      view.show();
+      QCoreApplication::processEvents();
+
+      const QColor done = inkOf(child<QLabel>(view, "step1.symbol")->pixmap());
+      QVERIFY2(done.green() > done.red() + 60 && done.green() > done.blue() + 40,
+               qPrintable(QStringLiteral("the done mark is %1").arg(done.name())));
+      const QColor next = inkOf(child<QLabel>(view, "step2.symbol")->pixmap());
+      QVERIFY2(next.lightnessF() > 0.6, qPrintable(QStringLiteral("the step number is %1").arg(next.name())));
+      const QColor globe = inkOf(child<QPushButton>(view, "setup.google")->icon().pixmap(16, 16));
+      QVERIFY2(globe.lightnessF() > 0.6, qPrintable(QStringLiteral("the globe is %1").arg(globe.name())));
+      saveShot(view, QStringLiteral("setup-dark-theme"));
+    }
+    QApplication::setPalette(before);
+    QIcon::setThemeName(QString());
+  }
+
   void steps_data() {
     QTest::addColumn<bool>("token");
     QTest::addColumn<int>("phase");

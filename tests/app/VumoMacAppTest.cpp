@@ -59,7 +59,7 @@ class VumoMacAppTest : public QObject {
       fixture.model().signedIn(QStringLiteral("tok"));
       QCOMPARE(fixture.model().phase(), Phase::ready);
     }
-    VumoMacApp app(&fixture.model(), {}, {QString(), 500, 600000});
+    VumoMacApp app(&fixture.model(), {}, {QString(), 500, 600000, {}, {}});
     app.start();
     QVERIFY(!setupWindow(app));  // not at once: half a second after the icon
     QTest::qWait(1200);
@@ -94,7 +94,7 @@ class VumoMacAppTest : public QObject {
     fixture.addPhoneStream();
     fixture.model().signedIn(QStringLiteral("tok"));
     // Ready, so only the no-tray rule can open it.
-    VumoMacApp app(&fixture.model(), {}, {QString(), 500, 300});
+    VumoMacApp app(&fixture.model(), {}, {QString(), 500, 300, {}, {}});
     app.start();
     QTRY_VERIFY_WITH_TIMEOUT(setupWindow(app) && setupWindow(app)->isVisible(), 5000);
   }
@@ -105,7 +105,7 @@ class VumoMacAppTest : public QObject {
     test::ModelFixture fixture;
     fixture.addPhoneStream();
     fixture.model().signedIn(QStringLiteral("tok-123"));
-    VumoMacApp app(&fixture.model(), {}, {program, 500, 600000});
+    VumoMacApp app(&fixture.model(), {}, {program, 500, 600000, {}, {}});
     const std::optional<QString> url = app.dashboardURL();
     QVERIFY(url && url->contains(QStringLiteral("mobile/enter")) && url->contains(QStringLiteral("tok-123")));
 
@@ -123,7 +123,7 @@ class VumoMacAppTest : public QObject {
   void dashboardSignedOutGetsNoAddress() {
     QTemporaryDir dir;
     test::ModelFixture fixture;
-    VumoMacApp app(&fixture.model(), {}, {recordingHelper(dir), 500, 600000});
+    VumoMacApp app(&fixture.model(), {}, {recordingHelper(dir), 500, 600000, {}, {}});
     QCOMPARE(app.dashboardURL(), std::nullopt);
     app.open(QStringLiteral("dashboard"));
     QTRY_COMPARE_WITH_TIMEOUT(readAll(dir.filePath(QStringLiteral("input"))), QByteArray("\n"), 5000);

@@ -112,11 +112,13 @@ WithoutFileAccessOverride::~WithoutFileAccessOverride() {
   }
 }
 
-void saveShot(QWidget& view, QString name) {
+void saveShot(QWidget& view, QString name) { saveShot(view.grab().toImage(), std::move(name)); }
+
+void saveShot(const QImage& image, QString name) {
   const QString folder = QStringLiteral(VUMO_TEST_SCREENS_DIR);
   QDir().mkpath(folder);
   name.replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(','));
-  view.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+  image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 }  // namespace vumo::test

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFuture>
+#include <QImage>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -77,5 +78,6 @@ class WithoutFileAccessOverride {
 // Saves a picture of `view` as screens/<name>.png in the app tests' build
 // folder, for a person to look at; blanks become dashes, commas go.
 void saveShot(QWidget& view, QString name);
+void saveShot(const QImage& image, QString name);
 
 }  // namespace vumo::test

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QObject>
+
+namespace vumo {
+
+// Whether the desktop has a place for tray items now, and when one appears.
+class TrayHost : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+
+  virtual bool present() const = 0;
+
+ signals:
+  // A host came up (at login, panels often start after the agent), or came
+  // back after a restart.
+  void appeared();
+};
+
+}  // namespace vumo

@@ -1,0 +1,128 @@
+#include "linux/DesktopTrayHost.h"
+
+#include <xcb/xcb.h>
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QGuiApplication>
+#include <cstdlib>
+
+namespace vumo {
+
+namespace {
+
+const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString watcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+xcb_connection_t* x11Connection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const QByteArray& name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+  std::free(reply);
+  return atom;
+}
+
+QDBusMessage hostQuery() {
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      watcherService, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  get.setArguments({watcherInterface, QStringLiteral("IsStatusNotifierHostRegistered")});
+  return get;
+}
+
+// The screen number of DISPLAY (":0.1" is screen 1); trays manage one screen each.
+int screenNumber() {
+  const QByteArray display = qgetenv("DISPLAY");
+  const qsizetype colon = display.lastIndexOf(':');
+  const qsizetype dot = display.indexOf('.', colon < 0 ? 0 : colon);
+  return dot < 0 ? 0 : display.mid(dot + 1).toInt();
+}
+
+}  // namespace
+
+DesktopTrayHost::DesktopTrayHost(const QDBusConnection& bus, QObject* parent) : TrayHost(parent), bus_(bus) {
+  if (xcb_connection_t* connection = x11Connection()) {
+    traySelection_ = internAtom(connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber()));
+    manager_ = internAtom(connection, "MANAGER");
+    // A new tray announces itself with a MANAGER message to the root window.
+    QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+  if (!bus_.isConnected()) return;
+  watcher_ = new QDBusServiceWatcher(
+      watcherService, bus_,
+      QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
+  connect(watcher_, &QDBusServiceWatcher::serviceRegistered, this, [this] { watcherRegistered(); });
+  connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] { watcherGone(); });
+  bus_.connect(watcherService, watcherPath, watcherInterface, QStringLiteral("StatusNotifierHostRegistered"),
+               this, SLOT(hostRegistered()));
+  // Answered before the agent decides where its icon goes, as Qt itself would.
+  QDBusConnectionInterface* daemon = bus_.interface();
+  if (!daemon || !daemon->isServiceRegistered(watcherService)) return;
+  const QDBusMessage get = hostQuery();
+  const QDBusMessage reply = bus_.call(get, QDBus::Block, 2000);
+  statusNotifierHost_ = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+                        reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+DesktopTrayHost::~DesktopTrayHost() {
+  if (traySelection_ && QCoreApplication::instance())
+    QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool DesktopTrayHost::xembedTray() const {
+  xcb_connection_t* connection = traySelection_ ? x11Connection() : nullptr;
+  if (!connection) return false;
+  xcb_get_selection_owner_reply_t* reply =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, traySelection_), nullptr);
+  const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
+  std::free(reply);
+  return owned;
+}
+
+bool DesktopTrayHost::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  if (eventType != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+  const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+  if (client->type == manager_ && client->format == 32 && client->data.data32[1] == traySelection_) {
+    // Qt sees the message too; let it dock first, then the item is shown again.
+    QMetaObject::invokeMethod(this, &TrayHost::appeared, Qt::QueuedConnection);
+  }
+  return false;
+}
+
+void DesktopTrayHost::watcherRegistered() {
+  // A watcher without a host shows nothing; its host may register a moment later.
+  const QDBusMessage get = hostQuery();
+  auto* call = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
+  connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+    finished->deleteLater();
+    const QDBusPendingReply<QDBusVariant> reply = *finished;
+    if (reply.isValid() && reply.value().variant().toBool()) setStatusNotifierHost(true);
+  });
+}
+
+void DesktopTrayHost::hostRegistered() { setStatusNotifierHost(true); }
+
+void DesktopTrayHost::watcherGone() { statusNotifierHost_ = false; }
+
+void DesktopTrayHost::setStatusNotifierHost(bool registered) {
+  const bool appeared = registered && !statusNotifierHost_;
+  statusNotifierHost_ = registered;
+  if (appeared) emit TrayHost::appeared();
+}
+
+}  // namespace vumo
+
+// Kept in this object so a program using only this service links nothing else.
+#include "moc_DesktopTrayHost.cpp"

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# A panel that starts after the agent, as at login: the agent runs with no
+# tray host at all for three seconds, then a StatusNotifierWatcher (with a
+# dark settings portal) comes up. The item must register with it, named after
+# the installed symbolic icon, with the status line in its tooltip and pixmaps
+# that read on the dark panel. The panel picture goes to the artefact folder.
+# Usage: tray_host_smoke.sh AGENT STAND_IN ICON_DATA_DIR ARTEFACT_DIR
+set -euo pipefail
+
+agent=$1
+stand_in=$2
+icons=$3
+artefacts=$4
+
+for tool in xvfb-run Xvfb dbus-run-session; do
+  command -v "$tool" >/dev/null || {
+    echo "FAIL: missing $tool (install it from scripts/deps)" >&2
+    exit 1
+  }
+done
+
+if [ "${5:-}" != "--inner" ]; then
+  mkdir -p "$artefacts"
+  rm -f "$artefacts"/panel-*.png "$artefacts"/item.txt
+  sandbox=$(mktemp -d "${TMPDIR:-/tmp}/vumo-sni-XXXXXX")
+  trap 'rm -rf "$sandbox"' EXIT
+  mkdir -p "$sandbox/home" "$sandbox/runtime"
+  chmod 700 "$sandbox/runtime"
+  # A bus that starts nothing on demand: no keyring, no real portal, only
+  # what this script runs.
+  cat >"$sandbox/bus.conf" <<CONF
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$sandbox/runtime</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  # A private user and session bus, no secret store: the agent starts signed out.
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS \
+    HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
+    XDG_CONFIG_HOME="$sandbox/home/.config" XDG_STATE_HOME="$sandbox/home/.local/state" \
+    XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CACHE_HOME="$sandbox/home/.cache" \
+    XDG_DATA_DIRS="$icons:/usr/local/share:/usr/share" \
+    timeout 120 xvfb-run -a -s "-screen 0 1280x800x24" \
+    dbus-run-session --config-file="$sandbox/bus.conf" -- bash "$0" "$agent" "$stand_in" "$icons" "$artefacts" --inner
+  exit $?
+fi
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+"$agent" &
+agent_pid=$!
+pids+=("$agent_pid")
+sleep 3
+kill -0 "$agent_pid" || fail "the agent ended before any tray host appeared"
+
+"$stand_in" "$artefacts" dark &
+host_pid=$!
+pids+=("$host_pid")
+for _ in $(seq 150); do
+  [ -s "$artefacts/item.txt" ] && break
+  sleep 0.1
+done
+[ -s "$artefacts/item.txt" ] || fail "the item never registered with a watcher that started after the agent"
+cat "$artefacts/item.txt"
+
+field() { sed -n "s/^$1=//p" "$artefacts/item.txt"; }
+[ "$(field IconName)" = "app.vumo.Agent-symbolic" ] || fail "IconName is '$(field IconName)', not the symbolic icon"
+case "$(field ToolTip)" in
+  *"Entre na sua conta para enviar o tempo de tela do iPhone."*) ;;
+  *) fail "the tooltip does not carry the status line: $(field ToolTip)" ;;
+esac
+[ "$(field pixmaps)" -ge 1 ] || fail "no pixmaps for hosts that draw them"
+awk -v c="$(field contrast)" 'BEGIN { exit !(c >= 4.5) }' ||
+  fail "the pixmap's contrast on the dark panel is $(field contrast), under 4.5"
+kill -0 "$agent_pid" || fail "the agent died"
+echo "tray host smoke: ok"
