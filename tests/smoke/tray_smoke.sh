@@ -4,16 +4,18 @@
 # "Vumo", and the icon docks again after the tray host restarts. Screenshots
 # go to the artefact folder.
 # The dashboard helper, started the way the agent starts it, exits when its
-# window closes.
-# Usage: tray_smoke.sh AGENT ARTEFACT_DIR DASHBOARD_HELPER
+# window closes. Both programs' windows carry the window class the desktop
+# entry names, so desktops group them under the agent's entry.
+# Usage: tray_smoke.sh AGENT ARTEFACT_DIR DASHBOARD_HELPER DESKTOP_ENTRY
 set -euo pipefail
 
 agent=$1
 artefacts=$2
 helper=$3
+entry=$4
 
 missing=()
-for tool in xvfb-run Xvfb trayer xdotool xwininfo import; do
+for tool in xvfb-run Xvfb trayer xdotool xwininfo xprop import; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -34,13 +36,15 @@ if [ "${1:-}" != "--inner" ]; then
     XDG_CONFIG_HOME="$sandbox/home/.config" XDG_STATE_HOME="$sandbox/home/.local/state" \
     XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CACHE_HOME="$sandbox/home/.cache" \
     DBUS_SESSION_BUS_ADDRESS=disabled: \
-    timeout 240 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" --inner "$agent" "$artefacts" "$helper"
+    timeout 240 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" --inner "$agent" "$artefacts" "$helper" "$entry"
   exit $?
 fi
 shift
 agent=$1
 artefacts=$2
 helper=$3
+entry=$4
+window_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
 
 pids=()
 cleanup() {
@@ -99,6 +103,9 @@ agent_windows_of_width() {
 setup_window() { agent_windows_of_width 460 | head -n1; }
 panel_window() { { agent_windows_of_width 280; agent_windows_of_width 282; } | head -n1; }
 
+# The class part of a window's WM_CLASS.
+class_of() { xprop -id "$1" WM_CLASS | sed -n 's/.*= ".*", "\(.*\)"$/\1/p'; }
+
 # Conditions for within, evaluated afresh on every poll.
 icon_docked() { [ -n "$(icon_geometry)" ]; }
 setup_shown() { [ -n "$(setup_window)" ]; }
@@ -114,6 +121,9 @@ pids+=("$agent_pid")
 within 100 icon_docked || fail "the tray icon did not dock"
 read -r ix iy iw ih <<<"$(icon_geometry)"
 echo "icon docked at $ix,$iy ${iw}x$ih"
+# trayer's light panel around the icon: the mark is dark there.
+sleep 0.3
+import -window root -crop $((iw + 48))x$((ih + 8))+$((ix - 40))+$((iy > 4 ? iy - 4 : 0)) "$artefacts/tray-light-panel.png"
 
 # Signed out, the setup window opens by itself half a second after the icon.
 within 100 setup_shown || fail "the setup window did not open at start"
@@ -121,6 +131,9 @@ sleep 0.5
 import -window root "$artefacts/setup-signed-out.png"
 setup=$(setup_window)
 [ "$(xdotool getwindowname "$setup")" = "Vumo" ] || fail "setup window title is not Vumo"
+[ -n "$window_class" ] || fail "the desktop entry names no StartupWMClass"
+[ "$(class_of "$setup")" = "$window_class" ] ||
+  fail "the setup window's class is '$(class_of "$setup")', not the entry's '$window_class'"
 
 # Close it from the keyboard, then open the panel from the icon.
 xdotool windowfocus --sync "$setup" key --clearmodifiers ctrl+w
@@ -181,6 +194,10 @@ dashboard_shown() {
   return 1
 }
 within 300 dashboard_shown || fail "no dashboard window at least 900 px wide appeared"
+for id in $(xdotool search --onlyvisible --name '^Painel do Vumo$'); do
+  [ "$(class_of "$id")" = "$window_class" ] ||
+    fail "the dashboard's class is '$(class_of "$id")', not the entry's '$window_class'"
+done
 import -window root "$artefacts/dashboard-empty.png"
 # The page takes the keyboard focus once clicked; the window's Close key then ends the helper.
 close_dashboard() {
