@@ -11,8 +11,8 @@
 #include "MenuPanel.h"
 #include "MenuView.h"
 #include "Theme.h"
-#include "ViewState.h"
 #include "TrayHost.h"
+#include "ViewState.h"
 #include "vumo/Config.h"
 
 namespace vumo {

@@ -7,15 +7,15 @@
 #include <QTimer>
 
 #include "AppModel.h"
+#include "ColorScheme.h"
 #include "DashboardLauncher.h"
 #include "MenuBarIcon.h"
 #include "PrivacyView.h"
 #include "ServicePages.h"
 #include "SetupView.h"
+#include "TrayHost.h"
 #include "TrayItem.h"
 #include "WindowRouter.h"
-#include "ColorScheme.h"
-#include "TrayHost.h"
 
 namespace vumo {
 

@@ -7,13 +7,14 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include "ColorScheme.h"
+#include "Contrast.h"
 #include "ModelFixture.h"
 #include "TestHelpers.h"
+#include "TrayHost.h"
 #include "TrayItem.h"
 #include "VumoMacApp.h"
 #include "WindowRouter.h"
-#include "ColorScheme.h"
-#include "TrayHost.h"
 
 using namespace vumo;
 using Preference = ColorScheme::Preference;
@@ -49,17 +50,6 @@ class FakeHost : public TrayHost {
 const QColor darkPanel(0x1f, 0x1f, 0x1f);
 const QColor lightPanel(0xf0, 0xf0, 0xf0);
 
-qreal luminance(const QColor& color) {
-  const auto channel = [](qreal c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-  return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-}
-
-// The WCAG contrast ratio, 1 (none) to 21.
-qreal contrast(const QColor& a, const QColor& b) {
-  const qreal la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The icon as the panel shows it: its 2x pixmap over the panel's colour.
 QImage onPanel(const QIcon& icon, const QColor& panel) {
   QImage image(36, 36, QImage::Format_ARGB32);
@@ -74,7 +64,8 @@ qreal markContrast(const QIcon& icon, const QColor& panel) {
   const QImage image = onPanel(icon, panel);
   qreal best = 1;
   for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) best = std::max(best, contrast(image.pixelColor(x, y), panel));
+    for (int x = 0; x < image.width(); ++x)
+      best = std::max(best, test::contrast(image.pixelColor(x, y), panel));
   return best;
 }
 

@@ -17,9 +17,10 @@
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
-#include <cmath>
 #include <cstdio>
 #include <utility>
+
+#include "Contrast.h"
 
 namespace {
 
@@ -41,16 +42,6 @@ QDBusArgument& operator<<(QDBusArgument& out, const Pixmap& pixmap) {
   out << pixmap.width << pixmap.height << pixmap.bytes;
   out.endStructure();
   return out;
-}
-
-qreal luminance(const QColor& color) {
-  const auto channel = [](qreal c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-  return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-}
-
-qreal contrast(const QColor& a, const QColor& b) {
-  const qreal la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 QVariant itemProperty(const QDBusConnection& bus, const QString& service, const QString& name) {
@@ -155,7 +146,7 @@ class Watcher : public QObject {
       strip.save(out_ + QStringLiteral("/panel-%1.png").arg(scheme_));
       for (int y = 0; y < strip.height(); ++y)
         for (int x = 0; x < strip.width(); ++x)
-          best = std::max(best, contrast(strip.pixelColor(x, y), panel));
+          best = std::max(best, vumo::test::contrast(strip.pixelColor(x, y), panel));
     }
     QFile report(out_ + QStringLiteral("/item.txt"));
     if (report.open(QIODevice::WriteOnly)) {
