@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real agent under a virtual display with a tray host: the icon docks, a
 # click on it opens the panel, "Configurar…" opens the setup window titled
-# "Vumo", and the icon docks again after the tray host restarts. Screenshots
+# "Vumo", the icon docks again after the tray host restarts, and it docks in
+# a tray that starts after the agent. Screenshots
 # go to the artefact folder.
 # The dashboard helper, started the way the agent starts it, exits when its
 # window closes. Both programs' windows carry the window class the desktop
@@ -208,4 +209,18 @@ close_dashboard() {
 }
 within 30 close_dashboard || fail "the dashboard helper did not exit when its window closed"
 exec 9>&-
+
+# A tray that starts after the agent, as a panel at login: the icon docks
+# once it is there.
+kill "$trayer_pid"
+wait "$trayer_pid" 2>/dev/null || true
+kill -TERM "$agent_pid"
+wait "$agent_pid" 2>/dev/null || true
+"$agent" &
+agent_pid=$!
+pids+=("$agent_pid")
+sleep 3
+kill -0 "$agent_pid" || fail "the agent ended with no tray host"
+start_trayer
+within 100 icon_docked || fail "the icon did not dock in a tray that started after the agent"
 echo "tray smoke: ok"
