@@ -9,9 +9,6 @@
 
 #include "Log.h"
 #include "PassDefaults.h"
-
-#pragma push_macro("slots")
-#undef slots
 #include "vumo/AppNames.h"
 #include "vumo/Config.h"
 #include "vumo/Devices.h"
@@ -19,13 +16,11 @@
 #include "vumo/SyncState.h"
 #include "vumo/Syncer.h"
 #include "vumo/TokenStore.h"
-#pragma pop_macro("slots")
 
 namespace vumo {
 
 namespace {
 
-const char* const userAgent = "VumoApp/mac";
 const std::string askedLaunchAtLoginKey = "askedLaunchAtLogin";
 const std::string serviceURLKey = "serviceURL";
 
@@ -116,7 +111,7 @@ struct AppModel::State {
     if (withToken) {
       bearer = withToken->toStdString();
     }
-    VumoAPI api(baseURL, std::move(bearer), userAgent);
+    VumoAPI api(baseURL, std::move(bearer), std::string(userAgent));
     api.transport = services.transport;
     return api;
   }
@@ -193,6 +188,8 @@ const QStringList& AppModel::waitingDays() const { return d_->waitingDays; }
 bool AppModel::launchAtLogin() const { return d_->launchAtLogin; }
 QString AppModel::baseURL() const { return QString::fromStdString(d_->baseURL); }
 
+VumoAPI AppModel::client() const { return d_->client(d_->token); }
+
 QVariant AppModel::tokenProperty() const { return variantOf(d_->token); }
 QVariant AppModel::accountNameProperty() const { return variantOf(d_->accountName); }
 QVariant AppModel::lastResultProperty() const { return variantOf(d_->lastResult); }
@@ -204,7 +201,7 @@ QVariant AppModel::lastPhoneEventProperty() const { return variantOf(d_->lastPho
   do {                                    \
     if (d_->field != (value)) {           \
       d_->field = (value);                \
-      emit signal();                      \
+      Q_EMIT signal();                    \
     }                                     \
   } while (false)
 

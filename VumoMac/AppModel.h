@@ -19,17 +19,11 @@
 #include "LoginItem.h"
 #include "Wake.h"
 #include "Workspace.h"
-
-// The core's DayReport has a member named `slots`, which Qt defines as a
-// keyword macro; the core headers are read with the macro set aside.
-#pragma push_macro("slots")
-#undef slots
 #include "vumo/Calendar.h"
 #include "vumo/Common.h"
 #include "vumo/Syncer.h"
 #include "vumo/UserDefaults.h"
 #include "vumo/VumoAPI.h"
-#pragma pop_macro("slots")
 
 namespace vumo {
 
@@ -70,6 +64,9 @@ class AppModel : public QObject {
 
   // The service origin in use (compiled default or the serviceURL setting).
   QString baseURL() const;
+  // The service client for the signed-in account (or none), as the model's own
+  // requests use it; the windows take the service's page addresses from it.
+  VumoAPI client() const;
   // The serviceURL setting when it holds an acceptable origin, else the compiled one.
   static std::string configuredBaseURL(const UserDefaults& defaults);
 
@@ -91,7 +88,7 @@ class AppModel : public QObject {
   void signOut();
   void openFullDiskAccessSettings();
 
- signals:
+ Q_SIGNALS:
   void tokenChanged();
   void accountNameChanged();
   void phaseChanged();

@@ -154,8 +154,8 @@ MenuView::MenuView(AppModel* model, QWidget* parent) : QWidget(parent), model_(m
     model_->syncNow();
   });
   connect(openDashboard_, &QPushButton::clicked, this,
-          [this] { emit openWindow(QStringLiteral("dashboard")); });
-  connect(setup_, &QPushButton::clicked, this, [this] { emit openWindow(QStringLiteral("setup")); });
+          [this] { Q_EMIT openWindow(QStringLiteral("dashboard")); });
+  connect(setup_, &QPushButton::clicked, this, [this] { Q_EMIT openWindow(QStringLiteral("setup")); });
   connect(quit_, &QPushButton::clicked, this, &MenuView::quitRequested);
   for (QPushButton* button : {sendNow_, openDashboard_, setup_, quit_})
     connect(button, &QPushButton::clicked, this, &MenuView::commandChosen);

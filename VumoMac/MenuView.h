@@ -31,7 +31,7 @@ class MenuView : public QWidget {
   // Shows state; the model's changes come here through refresh().
   void render(const ViewState& state);
 
- signals:
+ Q_SIGNALS:
   void openWindow(const QString& id);
   void quitRequested();
   // Any command was chosen; the panel that holds this view closes.

@@ -15,12 +15,11 @@
 #include <QVBoxLayout>
 
 #include "AppModel.h"
-#include "FutureDone.h"
 #include "MenuBarIcon.h"
-#include "ServicePages.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "ViewState.h"
+#include "vumo/Config.h"
 
 namespace vumo {
 
@@ -304,48 +303,53 @@ void SetupView::setBusy(bool busy) {
   if (busy_ == busy) return;
   busy_ = busy;
   refreshButtons();
-  emit busyChanged(busy_);
+  Q_EMIT busyChanged(busy_);
 }
 
 void SetupView::googleLogin() {
   if (busy_) return;
   setBusy(true);
-  const std::optional<QString>& token = model_->token();
-  const QUrl start(QString::fromStdString(
-      ServicePages::googleLoginURL(model_->baseURL().toStdString(),
-                                   token ? std::optional<std::string>(token->toStdString()) : std::nullopt)));
+  const QUrl start(QString::fromStdString(model_->client().googleLoginURL()));
   if (!webAuth_) {
     setBusy(false);
     return;
   }
-  whenFinished(webAuth_(start, QStringLiteral("vumoapp")), this, [this](const QFuture<WebAuthOutcome>& done) {
-    // A future that ends without an outcome was called off: as quiet as a cancel.
-    const WebAuthOutcome outcome = done.resultCount() > 0 ? done.result() : WebAuthOutcome::cancelledByUser();
-    switch (outcome.kind) {
-      case WebAuthOutcome::Kind::callback:
-        if (const auto token = tokenFromCallback(outcome.callback)) {
-          model_->signedIn(*token);
-        } else {
-          model_->setLastError(noAccountText);
-        }
-        break;
-      case WebAuthOutcome::Kind::cancelled:
-        break;
-      case WebAuthOutcome::Kind::failed:
-        model_->setLastError(outcome.error);
-        break;
-    }
-    setBusy(false);
-  });
+  const QString scheme = QString::fromUtf8(callbackScheme.data(), qsizetype(callbackScheme.size()));
+  // A future that ends without an outcome was called off: as quiet as a cancel.
+  webAuth_(start, scheme)
+      .then(this,
+            [this](const QFuture<WebAuthOutcome>& done) {
+              finishGoogleLogin(done.resultCount() > 0 ? done.result() : WebAuthOutcome::cancelledByUser());
+            })
+      .onCanceled(this, [this] { finishGoogleLogin(WebAuthOutcome::cancelledByUser()); });
+}
+
+void SetupView::finishGoogleLogin(const WebAuthOutcome& outcome) {
+  switch (outcome.kind) {
+    case WebAuthOutcome::Kind::callback:
+      if (const auto token = tokenFromCallback(outcome.callback)) {
+        model_->signedIn(*token);
+      } else {
+        model_->setLastError(noAccountText);
+      }
+      break;
+    case WebAuthOutcome::Kind::cancelled:
+      break;
+    case WebAuthOutcome::Kind::failed:
+      model_->setLastError(outcome.error);
+      break;
+  }
+  setBusy(false);
 }
 
 void SetupView::emailLogin() {
   if (busy_ || email_->text().isEmpty() || password_->text().isEmpty()) return;
   setBusy(true);
-  whenFinished(model_->signIn(email_->text(), password_->text()), this, [this](const QFuture<void>&) {
+  const auto finished = [this] {
     password_->clear();
     setBusy(false);
-  });
+  };
+  model_->signIn(email_->text(), password_->text()).then(this, finished).onCanceled(this, finished);
 }
 
 void SetupView::useToken() {

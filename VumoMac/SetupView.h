@@ -39,7 +39,7 @@ class SetupView : public QWidget {
   // Shows state; the model's changes come here through refresh().
   void render(const ViewState& state);
 
- signals:
+ Q_SIGNALS:
   void busyChanged(bool busy);
   // The user asked to see what the next pass would send.
   void privacyRequested();
@@ -58,6 +58,7 @@ class SetupView : public QWidget {
   void applyColors();
   void setBusy(bool busy);
   void googleLogin();
+  void finishGoogleLogin(const WebAuthOutcome& outcome);
   void emailLogin();
   void useToken();
   void recheck();

@@ -19,6 +19,7 @@
 #include "Ratios.h"
 #include "biome/Fixture.h"
 #include "devservice/DevService.h"
+#include "vumo/Config.h"
 #include "vumo/Syncer.h"
 
 namespace {
@@ -119,7 +120,7 @@ void runBench(benchmark::State& state, Work work) {
     for (const auto& c : open["connections"]["list"]) before.insert(c["id"].get<long long>());
 
     vumo::MemoryDefaults defaults;
-    vumo::VumoAPI api(bench.service->origin(), token, "VumoApp/mac");
+    vumo::VumoAPI api(bench.service->origin(), token, std::string(vumo::userAgent));
     api.transport.caFile = (bench.dir / "certs/ca.pem").string();
     vumo::Syncer syncer(api, calendar, vumo::AppNames::load(bench.dir / "no-names.json"),
                         vumo::SyncState(defaults));

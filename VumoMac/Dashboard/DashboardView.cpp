@@ -5,6 +5,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include "vumo/Config.h"
+
 namespace vumo {
 
 DashboardView::DashboardView(const std::optional<QUrl>& url, QWidget* parent)
@@ -22,7 +24,8 @@ DashboardView::DashboardView(const std::optional<QUrl>& url, QWidget* parent)
 
   // The default profile keeps nothing on disk, so the address with the
   // token never reaches a history or cache file.
-  QWebEngineProfile::defaultProfile()->setHttpUserAgent(QString::fromLatin1(userAgent));
+  QWebEngineProfile::defaultProfile()->setHttpUserAgent(
+      QString::fromLatin1(dashboardUserAgent.data(), qsizetype(dashboardUserAgent.size())));
 
   if (!url || url->isEmpty()) return;
   // The engine has no per-request time-out; a load that shows no progress

@@ -15,9 +15,6 @@ class DashboardView : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr char userAgent[] =
-      "Mozilla/5.0 (Macintosh) AppleWebKit/605.1.15 (KHTML, like Gecko) VumoApp/mac";
-  static_assert(sizeof(userAgent) - 1 == 76);
   // A load that makes no progress for this long is stopped.
   static constexpr int idleTimeoutMs = 60000;
 

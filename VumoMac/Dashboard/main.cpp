@@ -12,6 +12,7 @@
 
 #include "AppIdentity.h"
 #include "DashboardView.h"
+#include "vumo/Config.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   QApplication app(argc, argv);
   // Grouped with the agent: the same app id and window class.
-  vumo::AppIdentity::apply(QStringLiteral(VUMO_APP_ID));
+  vumo::AppIdentity::apply(QString::fromUtf8(vumo::appId.data(), qsizetype(vumo::appId.size())));
   QApplication::setApplicationDisplayName(QStringLiteral("Painel do Vumo"));
 
   std::unique_ptr<vumo::DashboardView> window;

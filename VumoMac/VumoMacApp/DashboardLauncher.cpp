@@ -56,7 +56,7 @@ void DashboardLauncher::open(const std::optional<QString>& url) {
   process_->setProcessChannelMode(QProcess::ForwardedChannels);
   connect(process_, &QProcess::finished, this, &DashboardLauncher::finished);
   connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart) emit finished();
+    if (error == QProcess::FailedToStart) Q_EMIT finished();
   });
   process_->start(QIODevice::WriteOnly);
   // Written before the helper reads: the pipe holds the line until then. An

@@ -29,7 +29,7 @@ class DashboardLauncher : public QObject {
   // libexec/vumo reached from there, else where the build meant to install it.
   static QString programFor(const QString& agentFolder);
 
- signals:
+ Q_SIGNALS:
   void finished();
 
  private:

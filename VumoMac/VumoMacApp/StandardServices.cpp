@@ -5,12 +5,8 @@
 #include "linux/DesktopWorkspace.h"
 #include "linux/LogindWake.h"
 #include "linux/Settings.h"
-
-#pragma push_macro("slots")
-#undef slots
 #include "vumo/AppNames.h"
 #include "vumo/Config.h"
-#pragma pop_macro("slots")
 
 namespace vumo {
 

@@ -62,9 +62,9 @@ TrayItem::TrayItem(AppModel* model, TrayHost* host, ColorScheme* scheme, QObject
   menu_->addSeparator();
   sendNow_ = menu_->addAction(QStringLiteral("Enviar agora"), this, [this] { model_->syncNow(); });
   openDashboard_ = menu_->addAction(QStringLiteral("Abrir painel"), this,
-                                    [this] { emit openWindow(QStringLiteral("dashboard")); });
+                                    [this] { Q_EMIT openWindow(QStringLiteral("dashboard")); });
   setup_ = menu_->addAction(QStringLiteral("Configurar…"), this,
-                            [this] { emit openWindow(QStringLiteral("setup")); });
+                            [this] { Q_EMIT openWindow(QStringLiteral("setup")); });
   menu_->addAction(QStringLiteral("Sair do Vumo"), this, &TrayItem::quitRequested);
   connect(menu_, &QMenu::aboutToShow, this, &TrayItem::refreshMenu);
   for (auto signal :

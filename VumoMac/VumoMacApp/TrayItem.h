@@ -46,7 +46,7 @@ class TrayItem : public QObject {
   // What the tooltip shows: the name and the panel's status lines.
   QString toolTip() const;
 
- signals:
+ Q_SIGNALS:
   void openWindow(const QString& id);
   void quitRequested();
 

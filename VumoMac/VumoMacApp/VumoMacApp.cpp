@@ -11,7 +11,6 @@
 #include "DashboardLauncher.h"
 #include "MenuBarIcon.h"
 #include "PrivacyView.h"
-#include "ServicePages.h"
 #include "SetupView.h"
 #include "TrayHost.h"
 #include "TrayItem.h"
@@ -58,10 +57,7 @@ VumoMacApp::~VumoMacApp() = default;
 void VumoMacApp::open(const QString& id) { router_->open(id); }
 
 std::optional<QString> VumoMacApp::dashboardURL() const {
-  const std::optional<QString>& token = model_->token();
-  const auto url =
-      ServicePages::dashboardURL(model_->baseURL().toStdString(),
-                                 token ? std::optional<std::string>(token->toStdString()) : std::nullopt);
+  const auto url = model_->client().dashboardURL();
   if (!url) return std::nullopt;
   return QString::fromStdString(*url);
 }

@@ -48,7 +48,7 @@ class VumoMacApp : public QObject {
   // The dashboard address for the current token; none when signed out.
   std::optional<QString> dashboardURL() const;
 
- signals:
+ Q_SIGNALS:
   void quitRequested();
 
  private:

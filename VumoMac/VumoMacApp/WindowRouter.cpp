@@ -17,7 +17,7 @@ QWidget* WindowRouter::window(const QString& id) const { return windows_.value(i
 void WindowRouter::open(const QString& id) {
   if (const auto opener = openers_.find(id); opener != openers_.end()) {
     (*opener)();
-    emit opened(id);
+    Q_EMIT opened(id);
     return;
   }
   const auto factory = factories_.find(id);
@@ -29,7 +29,7 @@ void WindowRouter::open(const QString& id) {
   slot->show();
   slot->raise();
   slot->activateWindow();
-  emit opened(id);
+  Q_EMIT opened(id);
 }
 
 }  // namespace vumo

@@ -31,7 +31,7 @@ class WindowRouter : public QObject {
   // The window created for id, or null while it has not been opened.
   QWidget* window(const QString& id) const;
 
- signals:
+ Q_SIGNALS:
   void opened(const QString& id);
 
  private:

@@ -23,7 +23,8 @@
 #include "vumo/Config.h"
 
 int main(int argc, char** argv) {
-  const QString scheme = QStringLiteral("vumoapp");
+  const QString scheme =
+      QString::fromUtf8(vumo::callbackScheme.data(), qsizetype(vumo::callbackScheme.size()));
   const QStringList callbacks = vumo::CommandLine::takeCallbacks(argc, argv, scheme);
   if (const std::optional<int> status = vumo::CommandLine::answer(argc, argv)) return *status;
   if (!vumo::CommandLine::displayAvailable(argc, argv)) {

@@ -39,7 +39,7 @@ class BrowserSignIn : public QObject {
 
   bool pending() const { return session_ != nullptr; }
 
- signals:
+ Q_SIGNALS:
   // The browser was opened and the sign-in waits for its callback.
   void started();
   // The pending sign-in ended, whichever way.

@@ -15,7 +15,7 @@ class ColorScheme : public QObject {
   using QObject::QObject;
   virtual Preference preference() const = 0;
 
- signals:
+ Q_SIGNALS:
   void changed();
 };
 

@@ -12,7 +12,7 @@ class TrayHost : public QObject {
 
   virtual bool present() const = 0;
 
- signals:
+ Q_SIGNALS:
   // A host came up (at login, panels often start after the agent), or came
   // back after a restart.
   void appeared();

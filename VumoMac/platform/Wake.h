@@ -10,7 +10,7 @@ class Wake : public QObject {
  public:
   using QObject::QObject;
 
- signals:
+ Q_SIGNALS:
   void woke();
 };
 

@@ -217,6 +217,7 @@ Expected<Syncer::Result, Syncer::Failure> Syncer::run(Timestamp now) {
 
   // Building a report is pure work on values the pass owns, so the next day's
   // is built while this day's upload is in flight; uploads stay one at a time.
+  // The core links no Qt, so this is std::async rather than the app's QtConcurrent.
   const auto build = [&](Timestamp day) { return report(events, day); };
   // Where no thread can be had, the report is built when it is needed
   // instead of the pass failing with an exception.

@@ -16,12 +16,8 @@
 #include "TestHelpers.h"
 #include "linux/AutostartLoginItem.h"
 #include "linux/LogindWake.h"
-
-#pragma push_macro("slots")
-#undef slots
 #include "vumo/ScreenTime.h"
 #include "vumo/SyncState.h"
-#pragma pop_macro("slots")
 
 using namespace vumo;
 using vumo::test::ModelInputs;
@@ -116,7 +112,7 @@ class PoolBlocker {
 class AppModelTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void initTestCase() { QVERIFY2(service.running(), "the devservice did not start"); }
 
   void init() { service.admin("reset"); }

@@ -20,12 +20,8 @@
 #include "ServiceRig.h"
 #include "TestHelpers.h"
 #include "linux/Settings.h"
-
-#pragma push_macro("slots")
-#undef slots
 #include "vumo/ScreenTime.h"
 #include "vumo/SyncState.h"
-#pragma pop_macro("slots")
 
 using namespace vumo;
 using vumo::test::ModelInputs;
@@ -134,7 +130,7 @@ int freePort() {
 class FaultMatrixTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void initTestCase() { QVERIFY2(service.running(), "the devservice did not start"); }
 
   void init() {

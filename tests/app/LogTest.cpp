@@ -22,7 +22,7 @@ constexpr Timestamp may1 = 1714597653.0 - referenceEpochUnix;
 class LogTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void lineLayout_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<double>("at");

@@ -22,7 +22,7 @@ const QString appId = QStringLiteral("app.vumo.Agent");
 class LoginItemTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void registerWritesAValidEntryThatStartsTheAgent() {
     QTemporaryDir dir;
     AutostartLoginItem item(appId, path(dir, "autostart"), "/opt/Vumo Agent/bin/vumo");

@@ -61,7 +61,7 @@ qreal coverageAt(const QImage& image, qreal degrees, qreal radius) {
 class MenuBarIconTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void shape_data() {
     QTest::addColumn<qreal>("dpr");
     QTest::newRow("1x") << 1.0;

@@ -59,7 +59,7 @@ std::optional<QString> shownText(QWidget& root, const char* name) {
 class MenuViewTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void initTestCase() {
     // Dates are checked as a Brazilian user in São Paulo sees them.
     qputenv("TZ", "America/Sao_Paulo");

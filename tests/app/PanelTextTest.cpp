@@ -11,7 +11,7 @@ using namespace vumo;
 class PanelTextTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void mediumFormat_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("expected");

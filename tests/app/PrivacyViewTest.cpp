@@ -58,7 +58,7 @@ std::unique_ptr<AppModel> started(const ModelInputs& inputs) {
 class PrivacyViewTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void initTestCase() { QVERIFY2(service.running(), "the devservice did not start"); }
   void init() { service.admin("reset"); }
 

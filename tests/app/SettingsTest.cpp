@@ -31,7 +31,7 @@ std::optional<UserDefaults::Value> readBackFromDisk(const std::filesystem::path&
 class SettingsTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void valuesKeepTheirTypeAcrossRuns_data() {
     QTest::addColumn<int>("row");
     QTest::newRow("date") << 0;

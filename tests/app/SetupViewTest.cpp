@@ -98,7 +98,7 @@ QColor inkOf(const QPixmap& pixmap) {
 class SetupViewTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   // Under a dark desktop theme the done mark is green and the other symbols
   // light, whatever the icon theme holds.
   void symbolsReadUnderADarkTheme() {

@@ -28,7 +28,7 @@ class FakeScheme : public ColorScheme {
   Preference preference() const override { return preference_; }
   void set(Preference preference) {
     preference_ = preference;
-    emit changed();
+    Q_EMIT changed();
   }
 
  private:
@@ -40,7 +40,7 @@ class FakeHost : public TrayHost {
   bool present() const override { return present_; }
   void appear() {
     present_ = true;
-    emit appeared();
+    Q_EMIT appeared();
   }
 
  private:
@@ -81,7 +81,7 @@ QPalette darkPalette() {
 class TrayItemTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   // The panel follows the desktop's preference, not the app's palette: with
   // Qt's default light palette on a dark desktop the mark must still be light.
   void markReadsOnThePanel_data() {

@@ -44,7 +44,7 @@ QWidget* setupWindow(VumoMacApp& app) { return app.router()->window(QStringLiter
 class VumoMacAppTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void startupOpensSetupUnlessReady_data() {
     QTest::addColumn<bool>("ready");
     QTest::newRow("signed out") << false;

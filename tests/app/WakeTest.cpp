@@ -10,7 +10,7 @@ using namespace vumo;
 class WakeTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   // Only logind, the owner of its name, may wake the agent; the bus delivers
   // every sender's signals in order, so a later accepted signal proves the
   // earlier ones were seen and dropped.

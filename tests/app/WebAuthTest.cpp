@@ -99,7 +99,7 @@ QPushButton* cancelButton() {
 class WebAuthTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void cleanup() { QTest::qWait(1); }
 
   void callbackArrivesThroughASecondStart() {

@@ -22,7 +22,7 @@ const QByteArray dashboardAgent =
 class DashboardHelperTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void initTestCase() {
     QCOMPARE(dashboardAgent.size(), 76);
     service_.setProgram(QStringLiteral(VUMO_DEVSERVICE));

@@ -119,7 +119,7 @@ void DesktopTrayHost::watcherGone() { statusNotifierHost_ = false; }
 void DesktopTrayHost::setStatusNotifierHost(bool registered) {
   const bool appeared = registered && !statusNotifierHost_;
   statusNotifierHost_ = registered;
-  if (appeared) emit TrayHost::appeared();
+  if (appeared) Q_EMIT TrayHost::appeared();
 }
 
 }  // namespace vumo

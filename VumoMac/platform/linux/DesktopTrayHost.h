@@ -28,7 +28,7 @@ class DesktopTrayHost final : public TrayHost, public QAbstractNativeEventFilter
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
- private slots:
+ private Q_SLOTS:
   void hostRegistered();
 
  private:

@@ -184,11 +184,11 @@ void InstanceRelay::read(QLocalSocket* socket) {
     }
     line.chop(1);
     if (line == showCommand) {
-      emit activationRequested();
+      Q_EMIT activationRequested();
     } else if (line.startsWith(openPrefix)) {
       QUrl url(QString::fromUtf8(line.mid(openPrefix.size())), QUrl::StrictMode);
       if (url.isValid() && !url.scheme().isEmpty()) {
-        emit callbackReceived(url);
+        Q_EMIT callbackReceived(url);
       }
     }
     socket->write(acknowledgement);

@@ -49,7 +49,7 @@ class InstanceRelay : public QObject {
 
   const QString& socketPath() const { return socketPath_; }
 
- signals:
+ Q_SIGNALS:
   void activationRequested();
   void callbackReceived(const QUrl& url);
 

@@ -51,7 +51,7 @@ void LogindWake::prepareForSleep(bool sleeping, const QDBusMessage& message) {
   if (sleeping || owner_.isEmpty() || message.service() != owner_) {
     return;
   }
-  emit woke();
+  Q_EMIT woke();
 }
 
 }  // namespace vumo

@@ -26,7 +26,7 @@ class LogindWake final : public Wake {
   // Whether the signal subscription is in place (there is a bus).
   bool listening() const { return listening_; }
 
- private slots:
+ private Q_SLOTS:
   void prepareForSleep(bool sleeping, const QDBusMessage& message);
   void ownerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 

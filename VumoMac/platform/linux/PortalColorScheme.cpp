@@ -76,7 +76,7 @@ void PortalColorScheme::settingChanged(const QString& group, const QString& key,
 void PortalColorScheme::set(Preference preference) {
   if (preference == preference_) return;
   preference_ = preference;
-  emit changed();
+  Q_EMIT changed();
 }
 
 }  // namespace vumo

@@ -21,7 +21,7 @@ class PortalColorScheme final : public ColorScheme {
   // The portal's number as a preference; unknown numbers are none.
   static Preference fromPortal(uint value);
 
- private slots:
+ private Q_SLOTS:
   void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
  private:

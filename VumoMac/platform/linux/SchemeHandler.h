@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+#include "vumo/Config.h"
+
 // Makes the browser hand callback addresses of the sign-in scheme to the agent:
 // a desktop entry named after the app that takes x-scheme-handler/<scheme>,
 // set as the user's default handler with xdg-mime.
@@ -13,7 +15,7 @@ namespace vumo::SchemeHandler {
 
 struct Registration {
   QString appId;
-  QString scheme = QStringLiteral("vumoapp");
+  QString scheme = QString::fromUtf8(callbackScheme.data(), qsizetype(callbackScheme.size()));
   QString executable;                           // the agent, absolute
   std::filesystem::path dataHome;               // entries are written to <dataHome>/applications
   std::vector<std::filesystem::path> dataDirs;  // where installed entries are looked for

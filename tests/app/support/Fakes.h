@@ -47,7 +47,7 @@ class FakeWorkspace final : public Workspace {
 class FakeWake final : public Wake {
   Q_OBJECT
  public:
-  void fire() { emit woke(); }
+  void fire() { Q_EMIT woke(); }
 };
 
 // A clock the test moves by hand; safe to read from the pass thread.

@@ -2,12 +2,9 @@
 
 #include <QUuid>
 
-#pragma push_macro("slots")
-#undef slots
 #include "vumo/ScreenTime.h"
 #include "vumo/TokenStore.h"
 #include "vumo/UserDefaults.h"
-#pragma pop_macro("slots")
 
 namespace vumo::test {
 

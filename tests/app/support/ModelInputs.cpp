@@ -4,10 +4,7 @@
 
 #include <atomic>
 
-#pragma push_macro("slots")
-#undef slots
 #include "vumo/TokenStore.h"
-#pragma pop_macro("slots")
 
 namespace vumo::test {
 

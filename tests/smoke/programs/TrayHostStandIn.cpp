@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
       QCoreApplication::exit(1);
       return;
     }
-    emit watcher.StatusNotifierHostRegistered();
+    Q_EMIT watcher.StatusNotifierHostRegistered();
   };
   if (scheme == QLatin1String("none")) {
     startWatcher();
