@@ -139,13 +139,14 @@ TEST_F(DevServiceTest, ThrottlesAnAddressAfterTooManyFailures) {
 
 TEST_F(DevServiceTest, ThrottlingEndsWithItsWindowAndASuccessClearsFailures) {
   auto options = testOptions();
-  options.throttleWindow = std::chrono::seconds(1);
+  // Wide enough that three refused sign-ins fit in it on a loaded machine.
+  options.throttleWindow = std::chrono::seconds(3);
   startWith(options);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(signIn(email, "errada"), "");
   EXPECT_NE(signIn(), "");  // clears the two failures
   for (int i = 0; i < 3; ++i) EXPECT_EQ(signIn(email, "errada"), "");
   EXPECT_EQ(signIn(), "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   EXPECT_NE(signIn(), "");
 }
 
