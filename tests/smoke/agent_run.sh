@@ -89,6 +89,10 @@ if [ "$mode" = crash ]; then
   # The working copy of the sync database lives only while the stream is read.
   [ -z "$(ls -A "$TMPDIR")" ] || fail "left in the temporary folder after the kill: $(ls -A "$TMPDIR")"
   in_flight=$(sed -n 5p <<<"$expected")
+  # The service finishes the held upload after the kill; counting before it
+  # has would race the second start's own copy of that day.
+  fifth_stored() { received | jq -e '(.uploads | length) == 5' >/dev/null; }
+  within 10 fifth_stored || fail "the service never stored the upload in flight at the kill"
   admin faults/clear '{}'
   start_agent
   within 30 all_arrived || fail "not every day arrived: $(days_received | tr '\n' ' ')"
