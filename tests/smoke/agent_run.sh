@@ -114,12 +114,8 @@ if [ "$mode" = crash ]; then
   start_agent
   within 10 grep -qF ' sync ok: Tudo em dia. enviados=[] ' "$log_file" ||
     fail "the third start did not find every day recorded: $(tail -n 2 "$log_file")"
-  # The upload in flight at the kill may still be stored late by the service,
-  # once its hold ends, so its count is checked against the bound alone.
-  others() { grep -vF "$in_flight " || true; }
-  again=$(received | jq -r '.uploads[] | "\(.date) \(.received)"' | sort)
-  [ "$(others <<<"$again")" = "$(others <<<"$counts")" ] || fail "the third start sent days again"
-  [ "$(sed -n "s/^$in_flight //p" <<<"$again")" -le 2 ] || fail "$in_flight arrived more than twice"
+  [ "$(received | jq -r '.uploads[] | "\(.date) \(.received)"' | sort)" = "$counts" ] ||
+    fail "the third start sent days again"
   ! grep -q ' sync erro: ' "$log_file" || fail "a pass failed: $(grep ' sync erro: ' "$log_file")"
   printf 'OK: all 9 days arrived and are recorded; the one in flight (%s) at most twice, the rest once\n' "$in_flight"
   exit 0
