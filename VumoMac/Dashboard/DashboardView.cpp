@@ -2,12 +2,30 @@
 
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include "vumo/Config.h"
 
 namespace vumo {
+
+namespace {
+
+// The engine prints each console message of a page with the page's address
+// as its source, and a message pattern with %{file} puts that address on
+// standard error, which the agent forwards. The dashboard's address carries
+// the token, and nobody reads the page's console here: its messages go nowhere.
+class QuietPage final : public QWebEnginePage {
+ public:
+  using QWebEnginePage::QWebEnginePage;
+
+ protected:
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {
+  }
+};
+
+}  // namespace
 
 DashboardView::DashboardView(const std::optional<QUrl>& url, QWidget* parent)
     : QWidget(parent), view_(new QWebEngineView(this)) {
@@ -17,6 +35,7 @@ DashboardView::DashboardView(const std::optional<QUrl>& url, QWidget* parent)
   resize(1100, 760);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  view_->setPage(new QuietPage(view_));
   layout->addWidget(view_);
   // Windows close from the keyboard, as they do on the Mac.
   auto* close = new QShortcut(QKeySequence::Close, this);

@@ -1,6 +1,8 @@
 // The dashboard helper against the local service: the first request is the
 // signed-in entry page with the dashboard's own user agent, the page loads,
 // a second open only raises the window, and no address means no request.
+// And a page that writes to its console never gets its address, token and
+// all, printed.
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -9,6 +11,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -16,6 +20,44 @@ namespace {
 
 const QByteArray dashboardAgent =
     "Mozilla/5.0 (Macintosh) AppleWebKit/605.1.15 (KHTML, like Gecko) VumoApp/mac";
+
+// A page on loopback whose script writes to the console at every level and
+// then asks for /logged, so the test knows the messages were written.
+class ConsolePage : public QObject {
+ public:
+  ConsolePage() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+      }
+    });
+  }
+  QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+  const QStringList& paths() const { return paths_; }
+
+ private:
+  void answer(QTcpSocket* socket) {
+    request_[socket] += socket->readAll();
+    if (!request_[socket].contains("\r\n\r\n")) return;
+    const QByteArray path = request_.take(socket).split(' ').value(1);
+    paths_.append(QString::fromUtf8(path));
+    const QByteArray body = path.startsWith("/mobile/enter")
+                                ? "<!doctype html><title>x</title><script>"
+                                  "console.log('page log'); console.info('page info');"
+                                  "console.warn('page warning'); console.error('page error');"
+                                  "fetch('/logged');</script>"
+                                : "";
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    socket->disconnectFromHost();
+  }
+
+  QTcpServer server_;
+  QHash<QTcpSocket*, QByteArray> request_;
+  QStringList paths_;
+};
 
 }  // namespace
 
@@ -83,6 +125,28 @@ class DashboardHelperTest : public QObject {
     QCOMPARE(received().size(), 0);
     helper.closeWriteChannel();
     QVERIFY(helper.waitForFinished(15000));
+  }
+
+  void consoleMessagesNeverCarryTheAddress() {
+    ConsolePage page;
+    const QByteArray token = "console-token-5f1d";
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_MESSAGE_PATTERN", "%{file}:%{line} %{function} [%{category}] %{message}");
+    environment.insert("QT_LOGGING_RULES", "*.debug=true");
+    helper.setProcessEnvironment(environment);
+    helper.setProgram(QStringLiteral(VUMO_DASHBOARD_HELPER));
+    helper.setProcessChannelMode(QProcess::MergedChannels);
+    helper.start();
+    QVERIFY(helper.waitForStarted(10000));
+    helper.write((page.origin() + "/mobile/enter?token=").toUtf8() + token + '\n');
+    QTRY_VERIFY_WITH_TIMEOUT(page.paths().contains("/logged"), 60000);
+    QTest::qWait(1000);  // the messages cross from the page's process to the helper's
+    helper.closeWriteChannel();
+    QVERIFY(helper.waitForFinished(15000));
+    const QByteArray output = helper.readAll();
+    QVERIFY2(!output.contains(token), output.constData());
+    QVERIFY2(!output.contains("/mobile/enter"), output.constData());
   }
 
  private:
