@@ -40,10 +40,29 @@ else
 fi
 
 if [ -f "$metainfo" ]; then
-  appstreamcli validate --pedantic --no-net "$metainfo" || fail "appstreamcli rejects $metainfo"
+  validation=$(appstreamcli validate --pedantic --no-net "$metainfo" 2>&1) ||
+    fail "appstreamcli rejects $metainfo: $validation"
+  # The one pedantic hint that stays: the app id has a capital letter, and
+  # it names the keyring item and the desktop and autostart files that
+  # existing installs already have.
+  while read -r hint; do
+    [[ $hint == *" cid-contains-uppercase-letter "* ]] || fail "appstreamcli: $hint"
+  done < <(grep -E '^[EWIP]: ' <<<"$validation" || true)
   grep -q "<id>$app_id</id>" "$metainfo" || fail "metainfo id is not $app_id"
   grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "metainfo does not launch $app_id.desktop"
+  grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "metainfo does not give the MIT licence"
+  grep -q '<url type="bugtracker">https://' "$metainfo" || fail "metainfo has no bug-tracker address"
+  # Usage data goes to the user's account: the rating must not say "none".
+  grep -qE '<content_attribute id="social-info">(moderate|intense)</content_attribute>' "$metainfo" ||
+    fail "metainfo's content rating does not declare the usage data it shares"
+  # Every picture the metainfo names is shipped under the same name.
+  shots=$(sed -n 's|.*<image type="source">.*/\([^/<]*\)</image>.*|\1|p' "$metainfo")
+  [ "$(wc -w <<<"$shots")" -ge 2 ] || fail "metainfo names fewer than two screenshots"
+  for shot in $shots; do
+    [ "$(identify -format '%m' "$share/vumo/screenshots/$shot" 2>/dev/null)" = PNG ] ||
+      fail "screenshot $shot is not shipped as a PNG in share/vumo/screenshots"
+  done
 else
   fail "no metainfo $metainfo"
 fi
