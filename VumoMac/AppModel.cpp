@@ -102,6 +102,7 @@ struct AppModel::State {
   // A pass outlives a sign-out, so the phase alone cannot tell whether one runs.
   bool passRunning = false;
   QTimer* timer = nullptr;
+  SyncTriggers* triggers = nullptr;
   QPromise<void> startup;
 
   SyncState syncState() const { return SyncState(*services.defaults); }
@@ -156,9 +157,11 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
           [this] { QTimer::singleShot(0, this, [this] { syncIfReady(); }); });
   d_->timer->start();
 
+  d_->triggers = new SyncTriggers(s.triggerTiming, s.reachability, d_->timer, this);
+  connect(d_->triggers, &SyncTriggers::due, this,
+          [this] { QTimer::singleShot(0, this, [this] { syncIfReady(); }); });
   if (s.wake) {
-    connect(s.wake.get(), &Wake::woke, this,
-            [this] { QTimer::singleShot(0, this, [this] { syncIfReady(); }); });
+    connect(s.wake.get(), &Wake::woke, d_->triggers, &SyncTriggers::woke);
   }
 
   if (s.defaults->get(askedLaunchAtLoginKey) != UserDefaults::Value(true)) {
@@ -242,6 +245,7 @@ QFuture<void> AppModel::syncNow() {
   }
   VUMO_SETTER(phase, Phase::syncing, phaseChanged);
   d_->passRunning = true;
+  d_->triggers->passStarted();
 
   // The pass works on its own copies; the store is shared, and it records days
   // only for the account (the sync state generation) it was started for.
@@ -316,6 +320,11 @@ void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outco
   d_->syncState().setLastRun(now);
   if (d_->phase == Phase::syncing) {
     VUMO_SETTER(phase, Phase::ready, phaseChanged);
+  }
+  if (outcome) {
+    d_->triggers->passSucceeded();
+  } else {
+    d_->triggers->passFailed(outcome.error());
   }
   if (d_->token && d_->token != passToken) {
     QTimer::singleShot(0, this, [this] { syncIfReady(); });
@@ -396,6 +405,7 @@ void AppModel::signOut() {
   VUMO_SETTER(accountName, std::optional<QString>(), accountNameChanged);
   VUMO_SETTER(lastResult, std::optional<QString>(), lastResultChanged);
   VUMO_SETTER(lastRun, std::optional<Timestamp>(), lastRunChanged);
+  d_->triggers->reset();
   refreshPhase();
 }
 

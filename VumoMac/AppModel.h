@@ -17,6 +17,8 @@
 #include <string>
 
 #include "LoginItem.h"
+#include "Reachability.h"
+#include "SyncTriggers.h"
 #include "Wake.h"
 #include "Workspace.h"
 #include "vumo/Calendar.h"
@@ -118,7 +120,8 @@ class AppModel : public QObject {
 struct AppModel::Services {
   std::shared_ptr<UserDefaults> defaults;  // the standard preferences store
   std::shared_ptr<LoginItem> loginItem;
-  std::shared_ptr<Wake> wake;  // may be null: no wake trigger
+  std::shared_ptr<Wake> wake;                  // may be null: no wake trigger
+  std::shared_ptr<Reachability> reachability;  // may be null: no network trigger
   std::shared_ptr<Workspace> workspace;
   std::function<Timestamp()> clock;    // the current time
   std::function<Calendar()> calendar;  // the user's current calendar; called on the pass's thread
@@ -129,6 +132,7 @@ struct AppModel::Services {
   std::filesystem::path logFile;
   std::filesystem::path appNamesFile;
   std::chrono::milliseconds syncInterval{std::chrono::hours(2)};
+  SyncTriggers::Timing triggerTiming;  // retries, and waiting for the network
 };
 
 }  // namespace vumo

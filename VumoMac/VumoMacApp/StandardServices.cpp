@@ -4,6 +4,7 @@
 #include "linux/AutostartLoginItem.h"
 #include "linux/DesktopWorkspace.h"
 #include "linux/LogindWake.h"
+#include "linux/NetworkManagerReachability.h"
 #include "linux/Settings.h"
 #include "vumo/AppNames.h"
 #include "vumo/Config.h"
@@ -15,6 +16,7 @@ AppModel::Services standardServices() {
   services.defaults = std::make_shared<Settings>();
   services.loginItem = std::make_shared<AutostartLoginItem>(QString::fromUtf8(appId.data(), appId.size()));
   services.wake = LogindWake::onSystemBus();
+  services.reachability = NetworkManagerReachability::onSystemBus();
   services.workspace = std::make_shared<DesktopWorkspace>();
   // The clock and calendar are left to the model, which defaults to the system's.
   services.home = homeFolder();

@@ -16,6 +16,7 @@
 #include "TestHelpers.h"
 #include "linux/AutostartLoginItem.h"
 #include "linux/LogindWake.h"
+#include "linux/NetworkManagerReachability.h"
 #include "vumo/ScreenTime.h"
 #include "vumo/SyncState.h"
 
@@ -359,6 +360,53 @@ class AppModelTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(logLines(inputs).size(), before + 1, 10000);
     model.reset();
     QDBusConnection::disconnectFromBus("model-wake");
+  }
+
+  // NetworkManager saying it is connected again, after a pass that failed for
+  // the network, starts one pass; the same signal from a process that does not
+  // own NetworkManager's name does nothing.
+  void theNetworkComingBackAfterANetworkFailureSyncs() {
+    test::PrivateBus bus;
+    QVERIFY2(bus.running(), "dbus-daemon did not start");
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), "model-network");
+    ModelInputs inputs;  // a service that does not answer
+    inputs.storeToken("tok");
+    test::writePhone(inputs.home(), now, 2);
+    auto services = inputs.services();
+    auto network = std::make_shared<NetworkManagerReachability>(connection);
+    QVERIFY(network->listening());
+    services.reachability = network;
+    services.triggerTiming.networkGrace = std::chrono::milliseconds(10);
+    auto model = std::make_unique<AppModel>(std::move(services));
+    QVERIFY(waitFor(model->startup()));
+    QCOMPARE(logLines(inputs).size(), 1);
+    QVERIFY(logLines(inputs).last().contains("sync erro: Sem conexão com o Vumo"));
+
+    const QList<uint> disconnectedThenConnected{20, 70};
+    QVERIFY(bus.emitNetworkStates(disconnectedThenConnected, /*ownName=*/false));
+    QVERIFY(bus.emitNetworkStates(disconnectedThenConnected, /*ownName=*/true));
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(inputs).size(), 2, 10000);
+    QVERIFY(bus.emitNetworkStates(disconnectedThenConnected, /*ownName=*/false));
+    QTest::qWait(300);
+    QCOMPARE(logLines(inputs).size(), 2);
+    model.reset();
+    QDBusConnection::disconnectFromBus("model-network");
+  }
+
+  // The service refuses the document: retrying would change nothing.
+  void aFailureThatDoesNotPassIsNotRetried() {
+    ModelInputs inputs(service.origin());
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    test::writePhone(inputs.home(), now, 3);
+    service.admin("fail", {{"method", "POST"}, {"path", "/api/usage"}, {"status", 422}, {"count", -1}});
+    auto services = inputs.services();
+    services.triggerTiming.retryDelays = {std::chrono::milliseconds(20)};
+    auto model = std::make_unique<AppModel>(std::move(services));
+    QVERIFY(waitFor(model->startup()));
+    inputs.reachability->goOffline();
+    inputs.reachability->comeOnline();
+    QTest::qWait(500);
+    QCOMPARE(logLines(inputs), (QList<QByteArray>{nowStamp + "sync erro: O Vumo respondeu com erro 422."}));
   }
 
   // --- Expired tokens ---

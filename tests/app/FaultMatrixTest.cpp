@@ -184,6 +184,22 @@ class FaultMatrixTest : public QObject {
     QVERIFY(model->token().has_value());
   }
 
+  // The service is unavailable (503) for the first two attempts, then
+  // answers: the agent retries by itself, and every day arrives once, with
+  // no click and no wait for the regular timer.
+  void theServiceIsDownForTwoAttempts() {
+    service.admin("fail", {{"method", "POST"}, {"path", "/api/usage"}, {"status", 503}, {"count", 2}});
+    auto services = inputs->services();
+    services.triggerTiming.retryDelays = {std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+    start(std::move(services));
+    QTRY_COMPARE_WITH_TIMEOUT(logLines().size(), 3, 10000);
+    const QByteArray error = "sync erro: O Vumo respondeu com erro 503.";
+    expect(Phase::ready, std::nullopt, {stamp + error, stamp + error, stamp + okLine(finished, phone)},
+           "2025-03-06", once(finished));
+    QTest::qWait(300);
+    QCOMPARE(logLines().size(), 3);
+  }
+
   // The service points each upload elsewhere with a 307: the redirect is
   // not followed, so no usage reaches the other origin and no day counts as
   // sent that the service never received.

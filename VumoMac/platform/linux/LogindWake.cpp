@@ -1,9 +1,8 @@
 #include "linux/LogindWake.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusReply>
-#include <QDBusServiceWatcher>
+
+#include "linux/BusNameOwner.h"
 
 namespace vumo {
 
@@ -23,32 +22,15 @@ LogindWake::LogindWake(const QDBusConnection& bus, QObject* parent) : Wake(paren
   if (!bus_.isConnected()) {
     return;
   }
-  watcher_ = new QDBusServiceWatcher(login1Service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
-  connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this, &LogindWake::ownerChanged);
+  owner_ = new BusNameOwner(bus_, login1Service, this);
   // Subscribed for any sender, and the sender checked here against the owner,
   // so the rule is in one place that the tests reach.
   listening_ = bus_.connect(QString(), login1Path, login1Manager, QStringLiteral("PrepareForSleep"), this,
                             SLOT(prepareForSleep(bool, QDBusMessage)));
-  resolveOwner();
-}
-
-void LogindWake::resolveOwner() {
-  QDBusConnectionInterface* daemon = bus_.interface();
-  if (daemon == nullptr) {
-    return;
-  }
-  QDBusReply<QString> reply = daemon->serviceOwner(login1Service);
-  owner_ = reply.isValid() ? reply.value() : QString();
-}
-
-void LogindWake::ownerChanged(const QString& name, const QString&, const QString& newOwner) {
-  if (name == login1Service) {
-    owner_ = newOwner;
-  }
 }
 
 void LogindWake::prepareForSleep(bool sleeping, const QDBusMessage& message) {
-  if (sleeping || owner_.isEmpty() || message.service() != owner_) {
+  if (sleeping || owner_ == nullptr || !owner_->sent(message)) {
     return;
   }
   Q_EMIT woke();

@@ -8,9 +8,10 @@
 #include "Wake.h"
 
 class QDBusMessage;
-class QDBusServiceWatcher;
 
 namespace vumo {
+
+class BusNameOwner;
 
 // logind's PrepareForSleep(false) on the system bus. Only the current owner of
 // org.freedesktop.login1 is believed: any program on the bus may emit a signal
@@ -28,14 +29,10 @@ class LogindWake final : public Wake {
 
  private Q_SLOTS:
   void prepareForSleep(bool sleeping, const QDBusMessage& message);
-  void ownerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 
  private:
-  void resolveOwner();
-
   QDBusConnection bus_;
-  QDBusServiceWatcher* watcher_ = nullptr;
-  QString owner_;  // unique bus name of org.freedesktop.login1, empty when none
+  BusNameOwner* owner_ = nullptr;  // of org.freedesktop.login1
   bool listening_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "LoginItem.h"
+#include "Reachability.h"
 #include "Wake.h"
 #include "Workspace.h"
 #include "vumo/Common.h"
@@ -48,6 +49,19 @@ class FakeWake final : public Wake {
   Q_OBJECT
  public:
   void fire() { Q_EMIT woke(); }
+};
+
+class FakeReachability final : public Reachability {
+  Q_OBJECT
+ public:
+  bool online() const override { return isOnline; }
+  void goOffline() { isOnline = false; }
+  void comeOnline() {
+    isOnline = true;
+    Q_EMIT cameOnline();
+  }
+
+  bool isOnline = true;
 };
 
 // A clock the test moves by hand; safe to read from the pass thread.

@@ -33,6 +33,7 @@ AppModel::Services ModelInputs::services() const {
   services.defaults = settings;
   services.loginItem = loginItem;
   services.wake = wake;
+  services.reachability = reachability;
   services.workspace = workspace;
   services.clock = clock.function();
   services.calendar = [] { return *Calendar::named("UTC"); };

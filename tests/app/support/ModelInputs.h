@@ -44,6 +44,7 @@ class ModelInputs {
   std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
   std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
   std::shared_ptr<FakeWake> wake = std::make_shared<FakeWake>();
+  std::shared_ptr<FakeReachability> reachability = std::make_shared<FakeReachability>();
   ManualClock clock{defaultNow};
 };
 

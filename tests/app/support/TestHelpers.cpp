@@ -59,16 +59,33 @@ PrivateBus::~PrivateBus() {
   }
 }
 
-bool PrivateBus::emitPrepareForSleep(bool sleeping, bool ownName) const {
+namespace {
+
+// Runs one of the emitter programs to its end; true when it ran through.
+bool runEmitter(const QString& program, const QStringList& arguments) {
   QProcess emitter;
-  emitter.start(VUMO_TEST_LOGIND, {address_, ownName ? "own" : "plain",
-                                   sleeping ? QStringLiteral("true") : QStringLiteral("false")});
+  emitter.start(program, arguments);
   if (!emitter.waitForFinished(10000)) {
     emitter.kill();
     emitter.waitForFinished(1000);
     return false;
   }
   return emitter.exitStatus() == QProcess::NormalExit && emitter.exitCode() == 0;
+}
+
+}  // namespace
+
+bool PrivateBus::emitPrepareForSleep(bool sleeping, bool ownName) const {
+  return runEmitter(VUMO_TEST_LOGIND, {address_, ownName ? "own" : "plain",
+                                       sleeping ? QStringLiteral("true") : QStringLiteral("false")});
+}
+
+bool PrivateBus::emitNetworkStates(const QList<uint>& states, bool ownName) const {
+  QStringList arguments{address_, ownName ? "own" : "plain"};
+  for (uint state : states) {
+    arguments.append(QString::number(state));
+  }
+  return runEmitter(VUMO_TEST_NETWORKMANAGER, arguments);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QImage>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -50,6 +51,8 @@ class PrivateBus {
   // Emits PrepareForSleep(sleeping) from a separate process, owning the
   // logind name or not; true when the emitter ran through.
   bool emitPrepareForSleep(bool sleeping, bool ownName) const;
+  // Emits NetworkManager's StateChanged for each state in turn, the same way.
+  bool emitNetworkStates(const QList<uint>& states, bool ownName) const;
 
  private:
   QTemporaryDir dir_;

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Reachability.h"
+
+#include "vumo/Syncer.h"
+
+namespace vumo {
+
+// The passes that start by themselves besides the regular timer: soon again
+// after a failure that passes by itself, when the network returns after a
+// failure of the network, and after a wake once the network is up. Each is a
+// single-shot timer armed only after a failure or a wake, so an agent that
+// does not fail wakes for nothing but its regular timer.
+class SyncTriggers final : public QObject {
+  Q_OBJECT
+ public:
+  struct Timing {
+    // Retry delays after consecutive passing failures; the last one repeats.
+    std::vector<std::chrono::milliseconds> retryDelays{std::chrono::minutes(1), std::chrono::minutes(5),
+                                                       std::chrono::minutes(15), std::chrono::minutes(60)};
+    // From the network's return to the pass, so that DNS settles.
+    std::chrono::milliseconds networkGrace{std::chrono::seconds(3)};
+    // How long a wake without network waits for it before its pass runs anyway.
+    std::chrono::milliseconds wakeNetworkWait{std::chrono::minutes(2)};
+  };
+
+  // `regular` is the model's periodic timer: a retry it would overtake is left to it.
+  SyncTriggers(Timing timing, std::shared_ptr<Reachability> reachability, const QTimer* regular,
+               QObject* parent = nullptr);
+
+  void woke();
+  // Every pass, whatever started it: it covers whatever was waiting.
+  void passStarted();
+  void passSucceeded();
+  void passFailed(const Syncer::Failure& failure);
+  // Signed out: nothing is pending and the delays start over.
+  void reset();
+
+  // The delay of the retry that is armed, if one is.
+  std::optional<std::chrono::milliseconds> pendingRetry() const;
+
+ Q_SIGNALS:
+  // A pass should start now.
+  void due();
+
+ private:
+  void networkCameBack();
+  void scheduleRetry();
+
+  Timing timing_;
+  std::shared_ptr<Reachability> reachability_;
+  const QTimer* regular_;
+  QTimer retry_;
+  QTimer grace_;
+  QTimer wakeWait_;
+  std::size_t failures_ = 0;  // consecutive passing failures
+  bool running_ = false;
+  bool lastFailedForNetwork_ = false;
+  bool onlineDuringPass_ = false;
+};
+
+}  // namespace vumo

@@ -1,0 +1,202 @@
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "Fakes.h"
+#include "SyncTriggers.h"
+
+using namespace vumo;
+using namespace std::chrono_literals;
+using APIError = VumoAPI::APIError;
+using Case = Syncer::Failure::Case;
+
+namespace {
+
+Syncer::Failure uploadFailure(APIError error) { return Syncer::Failure::upload(std::move(error)); }
+const Syncer::Failure offline = uploadFailure(APIError::network("não foi possível conectar ao servidor"));
+const Syncer::Failure unavailable = uploadFailure(APIError::server(503, ""));
+
+// Timings short enough to watch the timers fire.
+SyncTriggers::Timing quick() {
+  SyncTriggers::Timing timing;
+  timing.retryDelays = {10min};  // out of the way unless a case wants it
+  timing.networkGrace = 20ms;
+  timing.wakeNetworkWait = 300ms;
+  return timing;
+}
+
+}  // namespace
+
+class SyncTriggersTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() {
+    regular.setInterval(2h);
+    regular.start();
+  }
+
+  // 1, 5, 15, then 60 minutes; after a success the first delay again.
+  void retryDelaysGrowAndStartOverAfterASuccess() {
+    SyncTriggers triggers({}, nullptr, &regular);
+    QList<std::optional<std::chrono::milliseconds>> seen;
+    for (const auto& failure : {offline, unavailable, uploadFailure(APIError::tooManyAttempts()),
+                                uploadFailure(APIError::network("tempo esgotado")), offline}) {
+      triggers.passStarted();
+      QCOMPARE(triggers.pendingRetry(), std::nullopt);  // the pass covers a pending retry
+      triggers.passFailed(failure);
+      seen.append(triggers.pendingRetry());
+    }
+    const QList<std::optional<std::chrono::milliseconds>> grown{1min, 5min, 15min, 60min, 60min};
+    QCOMPARE(seen, grown);
+    triggers.passStarted();
+    triggers.passSucceeded();
+    QCOMPARE(triggers.pendingRetry(), std::nullopt);
+    triggers.passStarted();
+    triggers.passFailed(unavailable);
+    QCOMPARE(triggers.pendingRetry(), std::optional<std::chrono::milliseconds>(1min));
+    triggers.reset();  // signed out
+    QCOMPARE(triggers.pendingRetry(), std::nullopt);
+    triggers.passStarted();
+    triggers.passFailed(offline);
+    QCOMPARE(triggers.pendingRetry(), std::optional<std::chrono::milliseconds>(1min));
+  }
+
+  // What the user or the account must fix is not retried.
+  void failuresThatDoNotPassNeverRetry() {
+    SyncTriggers triggers({}, nullptr, &regular);
+    triggers.passStarted();
+    triggers.passFailed(offline);
+    for (const auto& failure :
+         {uploadFailure(APIError::unauthorized()), uploadFailure(APIError::invalidCredentials()),
+          uploadFailure(APIError::server(422, "bad_date")), uploadFailure(APIError::server(404, "")),
+          Syncer::Failure::of(Case::noPermission), Syncer::Failure::of(Case::noPhone),
+          Syncer::Failure::of(Case::noStream), Syncer::Failure::of(Case::notSignedIn)}) {
+      triggers.passStarted();
+      triggers.passFailed(failure);
+      QCOMPARE(triggers.pendingRetry(), std::nullopt);
+    }
+  }
+
+  // A retry the regular timer would overtake is left to it.
+  void noRetryLaterThanTheRegularTimer() {
+    regular.start(10min);
+    SyncTriggers triggers({}, nullptr, &regular);
+    triggers.passStarted();
+    triggers.passFailed(offline);
+    QCOMPARE(triggers.pendingRetry(), std::optional<std::chrono::milliseconds>(1min));
+    triggers.passStarted();
+    triggers.passFailed(offline);
+    QCOMPARE(triggers.pendingRetry(), std::optional<std::chrono::milliseconds>(5min));
+    triggers.passStarted();
+    triggers.passFailed(offline);
+    QCOMPARE(triggers.pendingRetry(), std::nullopt);  // 15 minutes: the regular pass comes first
+    QVERIFY(regular.isActive());
+  }
+
+  void anArmedRetryComesDue() {
+    auto timing = quick();
+    timing.retryDelays = {20ms};
+    SyncTriggers triggers(timing, nullptr, &regular);
+    QSignalSpy due(&triggers, &SyncTriggers::due);
+    triggers.passStarted();
+    triggers.passFailed(unavailable);
+    QTRY_COMPARE_WITH_TIMEOUT(due.count(), 1, 5000);
+  }
+
+  // The network returning matters only after the network failed.
+  void theNetworkComingBack_data() {
+    QTest::addColumn<int>("last");  // 0: a network failure, 1: a 503, 2: a success
+    QTest::addColumn<int>("passes");
+    QTest::newRow("after a network failure") << 0 << 1;
+    QTest::newRow("after a service error") << 1 << 0;
+    QTest::newRow("after a success") << 2 << 0;
+  }
+
+  void theNetworkComingBack() {
+    QFETCH(int, last);
+    QFETCH(int, passes);
+    auto network = std::make_shared<test::FakeReachability>();
+    SyncTriggers triggers(quick(), network, &regular);
+    QSignalSpy due(&triggers, &SyncTriggers::due);
+    triggers.passStarted();
+    if (last == 2) {
+      triggers.passSucceeded();
+    } else {
+      triggers.passFailed(last == 0 ? offline : unavailable);
+    }
+    network->goOffline();
+    network->comeOnline();
+    QCOMPARE(due.count(), 0);  // not before the grace
+    QTest::qWait(200);
+    QCOMPARE(due.count(), passes);
+  }
+
+  // A wake finding no network waits for it, or for a bounded time; with the
+  // network up its pass starts at once.
+  void aWakeWithoutNetwork_data() {
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("networkReturns");
+    QTest::addColumn<int>("immediately");
+    QTest::addColumn<int>("soon");   // after the grace, well before the bound
+    QTest::addColumn<int>("later");  // after the bound
+    QTest::newRow("network up") << true << false << 1 << 1 << 1;
+    QTest::newRow("the network returns") << false << true << 0 << 1 << 1;
+    QTest::newRow("the network stays away") << false << false << 0 << 0 << 1;
+  }
+
+  void aWakeWithoutNetwork() {
+    QFETCH(bool, online);
+    QFETCH(bool, networkReturns);
+    QFETCH(int, immediately);
+    QFETCH(int, soon);
+    QFETCH(int, later);
+    auto network = std::make_shared<test::FakeReachability>();
+    network->isOnline = online;
+    SyncTriggers triggers(quick(), network, &regular);
+    QSignalSpy due(&triggers, &SyncTriggers::due);
+    triggers.woke();
+    QCOMPARE(due.count(), immediately);
+    if (networkReturns) {
+      network->comeOnline();
+    }
+    QTest::qWait(100);
+    QCOMPARE(due.count(), soon);
+    QTest::qWait(500);
+    QCOMPARE(due.count(), later);
+  }
+
+  // Whatever arrives while a pass runs is absorbed by it; the network coming
+  // back during a pass that then fails for the network queues one follow-up.
+  void aRunningPassAbsorbsTheTriggers() {
+    auto network = std::make_shared<test::FakeReachability>();
+    SyncTriggers triggers(quick(), network, &regular);
+    QSignalSpy due(&triggers, &SyncTriggers::due);
+    triggers.passStarted();
+    triggers.woke();
+    network->goOffline();
+    network->comeOnline();
+    network->goOffline();
+    network->comeOnline();
+    QTest::qWait(100);
+    QCOMPARE(due.count(), 0);
+    triggers.passFailed(offline);
+    QTRY_COMPARE_WITH_TIMEOUT(due.count(), 1, 5000);
+    QTest::qWait(100);
+    QCOMPARE(due.count(), 1);
+
+    // The pass that follow-up starts cancels a wake still waiting for the network.
+    network->goOffline();
+    triggers.woke();
+    triggers.passStarted();
+    triggers.passSucceeded();
+    QTest::qWait(500);
+    QCOMPARE(due.count(), 1);
+  }
+
+ private:
+  QTimer regular;
+};
+
+QTEST_GUILESS_MAIN(SyncTriggersTest)
+#include "SyncTriggersTest.moc"
