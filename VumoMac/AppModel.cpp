@@ -98,6 +98,7 @@ struct AppModel::State {
   std::optional<Timestamp> lastPhoneEvent;
   QStringList waitingDays;
   bool launchAtLogin = false;
+  bool tokenKept = true;
 
   // A pass outlives a sign-out, so the phase alone cannot tell whether one runs.
   bool passRunning = false;
@@ -189,6 +190,11 @@ std::optional<Timestamp> AppModel::lastRun() const { return d_->lastRun; }
 std::optional<Timestamp> AppModel::lastPhoneEvent() const { return d_->lastPhoneEvent; }
 const QStringList& AppModel::waitingDays() const { return d_->waitingDays; }
 bool AppModel::launchAtLogin() const { return d_->launchAtLogin; }
+bool AppModel::tokenKept() const { return d_->tokenKept; }
+
+const QString AppModel::tokenNotKeptText = QStringLiteral(
+    "O chaveiro não guardou o token: o Vumo fica conectado até ser fechado e, na próxima vez que abrir, "
+    "vai pedir para entrar de novo.");
 QString AppModel::baseURL() const { return QString::fromStdString(d_->baseURL); }
 
 VumoAPI AppModel::client() const { return d_->client(d_->token); }
@@ -372,7 +378,9 @@ QFuture<void> AppModel::loadAccount() {
 }
 
 void AppModel::signedIn(const QString& token) {
-  TokenStore::save(token.toStdString(), d_->services.tokenService);
+  const bool kept = TokenStore::save(token.toStdString(), d_->services.tokenService);
+  if (!kept) d_->log(QStringLiteral("chaveiro: ") + tokenNotKeptText);
+  VUMO_SETTER(tokenKept, kept, tokenKeptChanged);
   VUMO_SETTER(token, std::optional<QString>(token), tokenChanged);
   setLastError(std::nullopt);
   refreshPhase();
@@ -401,6 +409,7 @@ QFuture<void> AppModel::signIn(const QString& email, const QString& password) {
 void AppModel::signOut() {
   TokenStore::remove(d_->services.tokenService);
   d_->syncState().reset();
+  VUMO_SETTER(tokenKept, true, tokenKeptChanged);  // nothing left to keep
   VUMO_SETTER(token, std::optional<QString>(), tokenChanged);
   VUMO_SETTER(accountName, std::optional<QString>(), accountNameChanged);
   VUMO_SETTER(lastResult, std::optional<QString>(), lastResultChanged);

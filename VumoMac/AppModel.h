@@ -41,6 +41,7 @@ class AppModel : public QObject {
   Q_PROPERTY(QVariant lastPhoneEvent READ lastPhoneEventProperty NOTIFY lastPhoneEventChanged)
   Q_PROPERTY(QStringList waitingDays READ waitingDays NOTIFY waitingDaysChanged)
   Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+  Q_PROPERTY(bool tokenKept READ tokenKept NOTIFY tokenKeptChanged)
 
  public:
   enum class Phase { signedOut, needsPermission, noPhone, ready, syncing };
@@ -60,6 +61,10 @@ class AppModel : public QObject {
   std::optional<Timestamp> lastPhoneEvent() const;
   const QStringList& waitingDays() const;
   bool launchAtLogin() const;
+  // False when the secret store refused the token of this run's sign-in: the
+  // agent stays signed in until it ends, and the next start asks again.
+  bool tokenKept() const;
+  static const QString tokenNotKeptText;
 
   // The one property the views write (the browser sign-in reports through it).
   void setLastError(std::optional<QString> text);
@@ -100,6 +105,7 @@ class AppModel : public QObject {
   void lastPhoneEventChanged();
   void waitingDaysChanged();
   void launchAtLoginChanged();
+  void tokenKeptChanged();
 
  private:
   QVariant tokenProperty() const;

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -157,7 +158,7 @@ MenuView::MenuView(AppModel* model, QWidget* parent) : QWidget(parent), model_(m
           [this] { Q_EMIT openWindow(QStringLiteral("dashboard")); });
   connect(setup_, &QPushButton::clicked, this, [this] { Q_EMIT openWindow(QStringLiteral("setup")); });
   connect(quit_, &QPushButton::clicked, this, &MenuView::quitRequested);
-  for (QPushButton* button : {sendNow_, openDashboard_, setup_, quit_})
+  for (QPushButton* button : {openDashboard_, setup_, quit_})
     connect(button, &QPushButton::clicked, this, &MenuView::commandChosen);
 
   for (auto signal : {&AppModel::tokenChanged, &AppModel::accountNameChanged, &AppModel::phaseChanged,
@@ -176,6 +177,7 @@ QPushButton* MenuView::addCommand(const QString& objectName, const QString& symb
   button->setFlat(true);
   button->setCursor(Qt::PointingHandCursor);
   button->setFocusPolicy(Qt::TabFocus);
+  button->installEventFilter(this);
   // Plain buttons: just the symbol and the label, left-aligned like menu rows.
   button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 2px 0; }"));
   layout()->addWidget(button);
@@ -194,6 +196,28 @@ void MenuView::applyColors() {
   for (QPushButton* button : {sendNow_, openDashboard_, setup_, quit_}) {
     button->setIcon(Symbols::icon(button->property("symbol").toString(), text));
   }
+}
+
+void MenuView::focusFirstCommand() {
+  for (QPushButton* button : {sendNow_, openDashboard_, setup_, quit_}) {
+    if (button->isVisibleTo(this) && button->isEnabled()) {
+      button->setFocus(Qt::PopupFocusReason);
+      return;
+    }
+  }
+}
+
+bool MenuView::eventFilter(QObject* watched, QEvent* event) {
+  // The rows are menu items: Enter chooses one, as Space does.
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (button && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+      if (button->isEnabled()) button->click();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 bool MenuView::event(QEvent* event) {

@@ -31,10 +31,14 @@ class MenuView : public QWidget {
   // Shows state; the model's changes come here through refresh().
   void render(const ViewState& state);
 
+  // Gives the keyboard focus to the first command that can be chosen.
+  void focusFirstCommand();
+
  Q_SIGNALS:
   void openWindow(const QString& id);
   void quitRequested();
-  // Any command was chosen; the panel that holds this view closes.
+  // A command that leads away from the panel was chosen ("Enviar agora" is
+  // not one: the panel stays to show the pass); the panel closes.
   void commandChosen();
 
  private:
@@ -43,6 +47,7 @@ class MenuView : public QWidget {
   void applyColors();
   QPushButton* addCommand(const QString& objectName, const QString& symbol, const QString& text);
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   AppModel* model_;
   QLabel* account_ = nullptr;

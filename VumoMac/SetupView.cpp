@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -16,6 +18,7 @@
 
 #include "AppModel.h"
 #include "MenuBarIcon.h"
+#include "PlatformTexts.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "ViewState.h"
@@ -81,9 +84,16 @@ QString SetupStep::symbolName() const {
   return done_ ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("%1.circle").arg(number_);
 }
 
+QString SetupStep::stateText() const {
+  return done_ ? QStringLiteral("concluído") : QStringLiteral("pendente");
+}
+
 void SetupStep::setDone(bool done) {
   done_ = done;
   content_->setVisible(!done);
+  // Green and a check mark say it to the eye; a screen reader gets it in words.
+  title_->setAccessibleName(QStringLiteral("%1. %2: %3").arg(number_).arg(title_->text(), stateText()));
+  symbol_->setAccessibleName(stateText());
   applyColors();
 }
 
@@ -138,7 +148,7 @@ SetupView::SetupView(AppModel* model, WebAuthStart webAuth, QWidget* parent)
   layout->addWidget(error_);
 
   for (auto signal : {&AppModel::tokenChanged, &AppModel::phaseChanged, &AppModel::lastErrorChanged,
-                      &AppModel::launchAtLoginChanged})
+                      &AppModel::launchAtLoginChanged, &AppModel::tokenKeptChanged})
     connect(model_, signal, this, &SetupView::refresh);
 
   applyColors();
@@ -157,10 +167,13 @@ QWidget* SetupView::buildAccount() {
   email_ = new QLineEdit(box);
   email_->setObjectName(QStringLiteral("setup.email"));
   email_->setPlaceholderText(QStringLiteral("E-mail"));
+  // A prompt is gone once something is typed; a screen reader needs a name that stays.
+  email_->setAccessibleName(QStringLiteral("E-mail"));
   email_->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
   password_ = new QLineEdit(box);
   password_->setObjectName(QStringLiteral("setup.password"));
   password_->setPlaceholderText(QStringLiteral("Senha"));
+  password_->setAccessibleName(QStringLiteral("Senha"));
   password_->setEchoMode(QLineEdit::Password);
   emailButton_ =
       button(QStringLiteral("Entrar com e-mail e senha"), QStringLiteral("setup.emailSignIn"), box);
@@ -187,6 +200,7 @@ QWidget* SetupView::buildAccount() {
   tokenField_ = new QLineEdit(tokenRow_);
   tokenField_->setObjectName(QStringLiteral("setup.token"));
   tokenField_->setPlaceholderText(QStringLiteral("Token"));
+  tokenField_->setAccessibleName(QStringLiteral("Token"));
   tokenField_->setEchoMode(QLineEdit::Password);
   tokenField_->setFont(Theme::callout());
   useToken_ = button(QStringLiteral("Usar"), QStringLiteral("setup.useToken"), tokenRow_);
@@ -214,14 +228,10 @@ QWidget* SetupView::buildAccount() {
 QWidget* SetupView::buildPermission() {
   auto* box = new QWidget(this);
   auto* layout = column(box, 8);
-  layout->addWidget(paragraph(
-      QStringLiteral(
-          "O tempo de tela do iPhone fica numa pasta protegida do macOS. Em Ajustes do Sistema › "
-          "Privacidade e Segurança › Acesso Total ao Disco, ligue o \"Vumo\". O Vumo só lê o uso de "
-          "apps; nada é alterado no Mac."),
-      Theme::callout(), QStringLiteral("setup.permissionText"), box));
+  layout->addWidget(paragraph(PlatformTexts::permissionExplanation(), Theme::callout(),
+                              QStringLiteral("setup.permissionText"), box));
   auto* buttons = new QHBoxLayout;
-  auto* open = button(QStringLiteral("Abrir Ajustes do Sistema"), QStringLiteral("setup.openSettings"), box);
+  auto* open = button(PlatformTexts::permissionButton(), QStringLiteral("setup.openSettings"), box);
   auto* recheck = button(QStringLiteral("Verificar de novo"), QStringLiteral("setup.recheckPermission"), box);
   connect(open, &QPushButton::clicked, this, [this] { model_->openFullDiskAccessSettings(); });
   connect(recheck, &QPushButton::clicked, this, &SetupView::recheck);
@@ -258,7 +268,7 @@ QWidget* SetupView::buildFooter() {
   line->setFrameShadow(QFrame::Sunken);
   layout->addWidget(line);
 
-  launchAtLogin_ = new QCheckBox(QStringLiteral("Abrir o Vumo quando o Mac iniciar"), footer_);
+  launchAtLogin_ = new QCheckBox(PlatformTexts::launchAtLoginLabel(), footer_);
   launchAtLogin_->setObjectName(QStringLiteral("setup.launchAtLogin"));
   connect(launchAtLogin_, &QCheckBox::clicked, this, [this](bool enabled) {
     model_->setLaunchAtLogin(enabled);
@@ -277,6 +287,10 @@ QWidget* SetupView::buildFooter() {
   row->addStretch(1);
   row->addWidget(signOut_);
   layout->addLayout(row);
+
+  tokenNotKept_ =
+      paragraph(AppModel::tokenNotKeptText, Theme::caption(), QStringLiteral("setup.tokenNotKept"), footer_);
+  layout->addWidget(tokenNotKept_);
 
   privacy_ = new QToolButton(footer_);
   privacy_->setObjectName(QStringLiteral("setup.privacyLink"));
@@ -389,6 +403,7 @@ void SetupView::render(const ViewState& state) {
     launchAtLogin_->setChecked(state.launchAtLogin);
   }
   sendNow_->setEnabled(phase == Phase::ready);
+  tokenNotKept_->setVisible(!state.tokenKept);
   privacy_->setVisible(signedIn && phase == Phase::ready);
   error_->setVisible(state.lastError.has_value());
   error_->setText(state.lastError.value_or(QString()));
@@ -402,6 +417,7 @@ void SetupView::applyColors() {
   Theme::setTextColor(subtitle_, Theme::secondary(palette));
   Theme::setTextColor(permissionHint_, Theme::secondary(palette));
   Theme::setTextColor(error_, Theme::orange(palette));
+  Theme::setTextColor(tokenNotKept_, Theme::orange(palette));
   QPalette destructive = signOut_->palette();
   destructive.setColor(QPalette::ButtonText, Theme::red(palette));
   signOut_->setPalette(destructive);
@@ -419,6 +435,24 @@ void SetupView::showEvent(QShowEvent* event) {
   // The user may have changed Full Disk Access or sharing while the window was closed.
   model_->refreshPhase();
   fitWindow();
+}
+
+void SetupView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // A closed window keeps no secret for the rest of the run; the e-mail may stay.
+  // Minimising (a hide the window system makes) keeps what is being typed.
+  if (!event->spontaneous()) {
+    password_->clear();
+    tokenField_->clear();
+  }
+}
+
+void SetupView::keyPressEvent(QKeyEvent* event) {
+  if (isWindow() && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void SetupView::fitWindow() {

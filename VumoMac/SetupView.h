@@ -46,6 +46,9 @@ class SetupView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  // Escape closes the window, as in a dialog.
+  void keyPressEvent(QKeyEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
@@ -88,6 +91,7 @@ class SetupView : public QWidget {
   QPushButton* sendNow_ = nullptr;
   QPushButton* signOut_ = nullptr;
   QToolButton* privacy_ = nullptr;
+  QLabel* tokenNotKept_ = nullptr;
   QLabel* error_ = nullptr;
 };
 
@@ -103,6 +107,8 @@ class SetupStep : public QWidget {
   bool isDone() const { return done_; }
   // "checkmark.circle.fill" when done, else the step's "N.circle".
   QString symbolName() const;
+  // "concluído" or "pendente", what assistive technology reads for the step.
+  QString stateText() const;
   void applyColors();
 
  private:

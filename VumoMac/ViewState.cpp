@@ -3,9 +3,9 @@
 namespace vumo {
 
 ViewState ViewState::of(const AppModel& model) {
-  return {model.token(),          model.accountName(), model.phase(),
-          model.lastResult(),     model.lastError(),   model.lastRun(),
-          model.lastPhoneEvent(), model.waitingDays(), model.launchAtLogin()};
+  return {model.token(),         model.accountName(), model.phase(),          model.lastResult(),
+          model.lastError(),     model.lastRun(),     model.lastPhoneEvent(), model.waitingDays(),
+          model.launchAtLogin(), model.tokenKept()};
 }
 
 }  // namespace vumo

@@ -21,6 +21,7 @@ struct ViewState {
   std::optional<Timestamp> lastPhoneEvent;
   QStringList waitingDays;
   bool launchAtLogin = false;
+  bool tokenKept = true;
 
   static ViewState of(const AppModel& model);
 };

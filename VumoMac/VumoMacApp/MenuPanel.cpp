@@ -42,11 +42,11 @@ void MenuPanel::openAt(const QRect& iconGeometry) {
   const QSize size = sizeHint().expandedTo(minimumSizeHint());
   const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
   move(PanelPlacement::topLeft(iconGeometry, size, area, cursor));
-  // Each opening starts from the top: the keyboard focus of the last one is forgotten.
-  if (QWidget* focused = focusWidget()) focused->clearFocus();
   show();
   raise();
   activateWindow();
+  // Each opening starts from the top, ready for the keyboard.
+  view_->focusFirstCommand();
 }
 
 void MenuPanel::keyPressEvent(QKeyEvent* event) {

@@ -15,6 +15,7 @@ const QString browserUnavailableText = QStringLiteral(
 
 struct BrowserSignIn::Session {
   QString scheme;
+  quint64 attempt = 0;
   QPromise<WebAuthOutcome> promise;
 };
 
@@ -29,10 +30,22 @@ QFuture<WebAuthOutcome> BrowserSignIn::start(const QUrl& url, const QString& sch
   session_->scheme = scheme;
   session_->promise.start();
   QFuture<WebAuthOutcome> future = session_->promise.future();
-  if (!url.isValid() || !workspace_.openURL(url)) {
+  if (!url.isValid()) {
     finish(WebAuthOutcome::failure(browserUnavailableText));
     return future;
   }
+  QFuture<bool> opening = workspace_.openInBrowser(url);
+  if (opening.isFinished() && !(opening.resultCount() > 0 && opening.result())) {
+    finish(WebAuthOutcome::failure(browserUnavailableText));
+    return future;
+  }
+  // A browser that turns out not to start ends this sign-in, not a later one.
+  const quint64 attempt = session_->attempt = ++attempts_;
+  opening.then(this, [this, attempt](bool opened) {
+    if (!opened && session_ && session_->attempt == attempt) {
+      finish(WebAuthOutcome::failure(browserUnavailableText));
+    }
+  });
   Q_EMIT started();
   return future;
 }

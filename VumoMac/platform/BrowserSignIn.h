@@ -24,8 +24,9 @@ class BrowserSignIn : public QObject {
   ~BrowserSignIn() override;
 
   // Opens `url` and resolves with the first callback address of `scheme`.
-  // Ends at once, failed, when the browser cannot be opened; a sign-in still
-  // pending when another starts ends cancelled.
+  // Ends failed when the browser cannot be opened (at once, or as soon as
+  // the opener says so); a sign-in still pending when another starts ends
+  // cancelled.
   QFuture<WebAuthOutcome> start(const QUrl& url, const QString& scheme);
 
   // Every callback address reaches this. Only the pending sign-in's scheme
@@ -51,6 +52,7 @@ class BrowserSignIn : public QObject {
 
   Workspace& workspace_;
   std::unique_ptr<Session> session_;
+  quint64 attempts_ = 0;
 };
 
 }  // namespace vumo

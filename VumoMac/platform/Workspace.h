@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QUrl>
 #include <filesystem>
 
@@ -13,6 +14,11 @@ class Workspace {
   virtual ~Workspace() = default;
   // False when nothing could be started to open the address.
   virtual bool openURL(const QUrl& url) = 0;
+  // Opens a web address in the user's browser. Resolves false as soon as it
+  // is known that no browser could be started, true once the address has
+  // been handed over; while a browser runs in the opener's place it may stay
+  // unresolved.
+  virtual QFuture<bool> openInBrowser(const QUrl& url) = 0;
   virtual void activate(QWidget* window) = 0;
 };
 

@@ -187,19 +187,20 @@ std::optional<std::string> load(std::string_view service) {
   return std::string(bytes, length);
 }
 
-void save(std::string_view token, std::string_view service) {
+bool save(std::string_view token, std::string_view service) {
   auto secrets = secretService();
   if (!secrets) {
-    return;
+    return false;
   }
   auto attrs = attributes(std::string(service));
   removeAll(secrets.get(), attrs.get());
   std::unique_ptr<SecretValue, ValueDeleter> value(
       secret_value_new(token.empty() ? "" : token.data(), static_cast<gssize>(token.size()), "text/plain"));
   GError* error = nullptr;
-  secret_service_store_sync(secrets.get(), nullptr, attrs.get(), SECRET_COLLECTION_DEFAULT, label,
-                            value.get(), nullptr, &error);
+  const gboolean stored = secret_service_store_sync(
+      secrets.get(), nullptr, attrs.get(), SECRET_COLLECTION_DEFAULT, label, value.get(), nullptr, &error);
   g_clear_error(&error);
+  return stored == TRUE;
 }
 
 void remove(std::string_view service) {

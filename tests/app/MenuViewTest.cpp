@@ -252,6 +252,44 @@ class MenuViewTest : public QObject {
     QVERIFY(!panel.isVisible());
   }
 
+  void panelOpensOnItsFirstCommandAndEnterChooses() {
+    test::ModelFixture fixture;
+    MenuPanel panel(&fixture.model());
+    QSignalSpy opened(panel.view(), &MenuView::openWindow);
+    panel.openAt(QRect(100, 0, 24, 24));
+    QCOMPARE(panel.focusWidget(), child<QPushButton>(panel, "menu.setup"));  // signed out: the first shown
+    QTest::keyClick(panel.focusWidget(), Qt::Key_Return);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("setup"));
+    QVERIFY(!panel.isVisible());
+    // Ready, the first is "Enviar agora".
+    fixture.addPhoneStream();
+    fixture.model().signedIn(QStringLiteral("tok"));
+    QTRY_VERIFY(fixture.model().phase() == Phase::ready);
+    panel.openAt(QRect(100, 0, 24, 24));
+    QCOMPARE(panel.focusWidget(), child<QPushButton>(panel, "menu.sendNow"));
+  }
+
+  void sendNowKeepsThePanelOpenThroughThePass() {
+    test::ModelFixture fixture;
+    fixture.addPhoneStream();
+    fixture.model().signedIn(QStringLiteral("tok"));
+    QTRY_VERIFY(fixture.model().phase() == Phase::ready);
+    MenuPanel panel(&fixture.model());
+    panel.openAt(QRect(100, 0, 24, 24));
+    QTest::mouseClick(child<QPushButton>(panel, "menu.sendNow"), Qt::LeftButton);
+    QCOMPARE(fixture.model().phase(), Phase::syncing);
+    QVERIFY(panel.isVisible());
+    QVERIFY(child<QWidget>(panel, "menu.syncing")->isVisible());
+    // The pass ends (the phone's folder holds no stream); the panel is still there to show it.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.model().phase() != Phase::syncing, 30000);
+    QVERIFY(panel.isVisible());
+    QVERIFY(!child<QWidget>(panel, "menu.syncing")->isVisible());
+    QVERIFY(child<QLabel>(panel, "menu.status")->isVisible());
+    QTest::mouseClick(child<QPushButton>(panel, "menu.openDashboard"), Qt::LeftButton);
+    QVERIFY(!panel.isVisible());
+  }
+
   void contextMenuHasTheSameCommands_data() {
     QTest::addColumn<int>("phase");
     QTest::addColumn<QStringList>("commands");  // visible, enabled actions

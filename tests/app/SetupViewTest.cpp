@@ -194,11 +194,13 @@ class SetupViewTest : public QObject {
     QCOMPARE(child<QLabel>(view, "setup.title")->text(), QStringLiteral("Vumo para Mac"));
     QCOMPARE(child<QLabel>(view, "setup.subtitle")->text(),
              QStringLiteral("Envia o tempo de tela do seu iPhone para o Vumo."));
-    QCOMPARE(child<QLabel>(view, "setup.permissionText")->text(),
-             QStringLiteral(
-                 "O tempo de tela do iPhone fica numa pasta protegida do macOS. Em Ajustes do Sistema \u203a "
-                 "Privacidade e Segurança \u203a Acesso Total ao Disco, ligue o \"Vumo\". O Vumo só lê o uso "
-                 "de apps; nada é alterado no Mac."));
+    // What the desktop does differently is said as it is here, not as on the Mac.
+    QCOMPARE(
+        child<QLabel>(view, "setup.permissionText")->text(),
+        QStringLiteral("O tempo de tela do iPhone fica na pasta Library/Biome da sua pasta pessoal, e o "
+                       "seu usuário não consegue lê-la. Corrija o dono ou as permissões dela. O Vumo só lê "
+                       "o uso de apps; nada é alterado no computador."));
+    QCOMPARE(child<QPushButton>(view, "setup.openSettings")->text(), QStringLiteral("Abrir a pasta"));
     QCOMPARE(child<QLabel>(view, "setup.sharingText")->text(),
              QStringLiteral(
                  "No iPhone, em Ajustes \u203a Tempo de Uso, ligue \"Compartilhar entre Dispositivos\". Use "
@@ -209,7 +211,12 @@ class SetupViewTest : public QObject {
     QCOMPARE(child<QLineEdit>(view, "setup.password")->echoMode(), QLineEdit::Password);
     QCOMPARE(child<QLineEdit>(view, "setup.token")->echoMode(), QLineEdit::Password);
     QCOMPARE(child<QCheckBox>(view, "setup.launchAtLogin")->text(),
-             QStringLiteral("Abrir o Vumo quando o Mac iniciar"));
+             QStringLiteral("Abrir o Vumo quando a sessão iniciar"));
+    for (QWidget* widget : view.findChildren<QWidget*>()) {
+      const QVariant text = widget->property("text");
+      for (const char* macOnly : {"macOS", "Ajustes do Sistema", "Mac iniciar", "alterado no Mac"})
+        QVERIFY2(!text.toString().contains(QLatin1String(macOnly)), qPrintable(text.toString()));
+    }
     // The token field stays folded away until asked for.
     QVERIFY(!shown(view, "setup.tokenRow"));
     child<QToolButton>(view, "setup.tokenDisclosure")->click();
@@ -217,6 +224,32 @@ class SetupViewTest : public QObject {
     for (QLabel* label : view.findChildren<QLabel*>())
       QVERIFY2(label->textFormat() == Qt::PlainText || !label->pixmap().isNull(),
                qPrintable(label->objectName()));
+  }
+
+  void closingForgetsThePasswordAndTokenAndEscapeCloses() {
+    test::ModelFixture fixture;
+    SetupView view(&fixture.model(), {});
+    auto* email = child<QLineEdit>(view, "setup.email");
+    auto* password = child<QLineEdit>(view, "setup.password");
+    auto* token = child<QLineEdit>(view, "setup.token");
+    auto type = [&] {
+      view.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&view));
+      email->setText(QStringLiteral("ana@example.com"));
+      password->setText(QStringLiteral("segredo"));
+      token->setText(QStringLiteral("tok-colado"));
+    };
+    type();
+    view.close();
+    QCOMPARE(password->text(), QString());
+    QCOMPARE(token->text(), QString());
+    QCOMPARE(email->text(), QStringLiteral("ana@example.com"));
+    // Escape closes it too, from a field.
+    type();
+    password->setFocus();
+    QTest::keyClick(password, Qt::Key_Escape);
+    QVERIFY(!view.isVisible());
+    QCOMPARE(password->text(), QString());
   }
 
   void emailButtonEnabling_data() {
@@ -297,6 +330,8 @@ class SetupViewTest : public QObject {
     // Signed in: step 1 folds up and the footer appears at once.
     QVERIFY(!shown(view, "step1.content"));
     QVERIFY(shown(view, "setup.footer"));
+    // The test session's keyring took it.
+    QVERIFY(!shown(view, "setup.tokenNotKept"));
   }
 
   void blankTokenEnablesUsar() {

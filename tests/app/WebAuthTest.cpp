@@ -26,6 +26,7 @@
 #include "TestHelpers.h"
 #include "WebAuthWindow.h"
 #include "linux/DesktopEntry.h"
+#include "linux/DesktopWorkspace.h"
 #include "linux/InstanceRelay.h"
 #include "linux/SchemeHandler.h"
 
@@ -290,6 +291,39 @@ class WebAuthTest : public QObject {
     QVERIFY2(future.result().error.contains("navegador"), qPrintable(future.result().error));
     QVERIFY(!signIn.session.pending());
     QVERIFY(cancelButton() == nullptr);
+  }
+
+  void theDesktopsOpenerDecidesWhetherTheBrowserOpened() {
+    // xdg-open stand-ins: one finds no browser (its status says so), one hands the address over.
+    QTemporaryDir bin;
+    const QString record = bin.filePath("opened");
+    const QByteArray path = qgetenv("PATH");
+    auto opener = [&](const QByteArray& script) {
+      QFile file(bin.filePath("xdg-open"));
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write("#!/bin/sh\n" + script);
+      file.close();
+      file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    qputenv("PATH", bin.path().toLocal8Bit() + ':' + path);
+    DesktopWorkspace desktop;
+    BrowserSignIn session(desktop);
+
+    opener("exit 3\n");
+    QFuture<WebAuthOutcome> failed = session.start(loginPage, "vumoapp");
+    QTRY_VERIFY(failed.isFinished());
+    QCOMPARE(failed.result().kind, WebAuthOutcome::Kind::failed);
+    QCOMPARE(failed.result().error, QStringLiteral("Não foi possível abrir o navegador. Verifique se há um "
+                                                   "navegador padrão e tente de novo."));
+
+    opener("printf '%s' \"$1\" > '" + record.toLocal8Bit() + "'\n");
+    QFuture<WebAuthOutcome> waiting = session.start(loginPage, "vumoapp");
+    QTRY_COMPARE(readFile(record.toStdString()), loginPage.toString().toUtf8());
+    QTest::qWait(100);  // the opener's exit has been seen by now
+    QVERIFY(!waiting.isFinished());
+    QVERIFY(session.deliver(QUrl("vumoapp://auth?token=t")));
+    QCOMPARE(waiting.result().kind, WebAuthOutcome::Kind::callback);
+    qputenv("PATH", path);
   }
 
   void aSecondStartWithoutCallbackShowsTheAgent() {

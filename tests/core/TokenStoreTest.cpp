@@ -90,7 +90,7 @@ TEST_F(TokenStoreKeyring, RoundTripsAndOtherToolsReadTheSameItem) {
       "",
   };
   for (const std::string& token : tokens) {
-    TokenStore::save(token, service);
+    EXPECT_TRUE(TokenStore::save(token, service)) << token.substr(0, 40);
     EXPECT_EQ(TokenStore::load(service), token) << token.substr(0, 40);
     int status = -1;
     std::string looked = run("secret-tool lookup service '" + service + "' account api_token", &status);
@@ -157,7 +157,7 @@ TEST(TokenStoreChild, DISABLED_OperationsWithoutService) {
     GTEST_SKIP() << "only run as a child of TokenStoreUnreachable";
   }
   EXPECT_EQ(TokenStore::load(service), std::nullopt);
-  TokenStore::save("secret", service);
+  EXPECT_FALSE(TokenStore::save("secret", service));  // and says so
   EXPECT_EQ(TokenStore::load(service), std::nullopt);
   TokenStore::remove(service);
 }

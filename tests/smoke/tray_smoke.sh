@@ -15,22 +15,12 @@ artefacts=$2
 helper=$3
 entry=$4
 
-missing=()
-for tool in xvfb-run Xvfb trayer xdotool xwininfo xprop import; do
-  command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "FAIL: missing ${missing[*]} (install them from scripts/deps)" >&2
-  exit 1
-fi
+# shellcheck source=display_helpers.sh
+source "$(dirname "$0")/display_helpers.sh"
+require_tools xvfb-run Xvfb trayer xdotool xwininfo xprop import
 
 if [ "${1:-}" != "--inner" ]; then
-  mkdir -p "$artefacts"
-  rm -f "$artefacts"/*.png
-  sandbox=$(mktemp -d "${TMPDIR:-/tmp}/vumo-smoke-XXXXXX")
-  trap 'rm -rf "$sandbox"' EXIT
-  mkdir -p "$sandbox/home" "$sandbox/runtime"
-  chmod 700 "$sandbox/runtime"
+  new_sandbox vumo-smoke
   # A private user with no secret store: the agent starts signed out.
   env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
     HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
@@ -47,72 +37,12 @@ helper=$3
 entry=$4
 window_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
 
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
 trap cleanup EXIT
 # Whatever stops the script says where.
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND exited with $?" >&2' ERR
 
-fail() {
-  echo "FAIL: $*" >&2
-  import -window root "$artefacts/failure.png" 2>/dev/null || true
-  xwininfo -root -tree >&2 || true
-  exit 1
-}
-
-# Polls a command for up to $1 tenths of a second.
-within() {
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-start_trayer() {
-  trayer --edge top --align right --widthtype request --height 32 --SetDockType true >/dev/null 2>&1 &
-  trayer_pid=$!
-  pids+=("$trayer_pid")
-  within 100 bash -c 'xwininfo -root -tree | grep -q "(\"panel\" \"trayer\")"' || fail "trayer did not start"
-}
-
-# The docked icon: a "Vumo" window nested below trayer's panel. Prints
-# "x y width height" in root coordinates.
-icon_geometry() {
-  xwininfo -root -tree | awk '
-    /\("panel" "trayer"\)/ { inside = 1; depth = match($0, /[^ ]/); next }
-    inside && match($0, /[^ ]/) <= depth { inside = 0 }
-    inside && /"Vumo": \("vumo" "Vumo"\)/ {
-      for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) size = $i; else if ($i ~ /^\+-?[0-9]+\+-?[0-9]+$/) at = $i
-      split(size, s, /[x+]/); split(at, a, /\+/)
-      print a[2], a[3], s[1], s[2]; exit }'
-}
-
-# Top-level windows of the agent with the given width, visible ones only.
-agent_windows_of_width() {
-  local width=$1 id
-  for id in $(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null); do
-    if xwininfo -id "$id" | grep -q "Width: $width\$"; then echo "$id"; fi
-  done
-}
-
-setup_window() { agent_windows_of_width 460 | head -n1; }
-panel_window() { { agent_windows_of_width 280; agent_windows_of_width 282; } | head -n1; }
-
 # The class part of a window's WM_CLASS.
 class_of() { xprop -id "$1" WM_CLASS | sed -n 's/.*= ".*", "\(.*\)"$/\1/p'; }
-
-# Conditions for within, evaluated afresh on every poll.
-icon_docked() { [ -n "$(icon_geometry)" ]; }
-setup_shown() { [ -n "$(setup_window)" ]; }
-setup_gone() { [ -z "$(setup_window)" ]; }
-panel_shown() { [ -n "$(panel_window)" ]; }
-panel_gone() { [ -z "$(panel_window)" ]; }
 
 start_trayer
 "$agent" &
@@ -150,8 +80,8 @@ echo "panel at $X,$Y ${WIDTH}x$HEIGHT"
 [ "$Y" -ge $((iy + ih)) ] || fail "the panel does not open under the icon"
 [ $((X + WIDTH)) -le 1280 ] || fail "the panel runs off the screen"
 
-# Signed out, the first command of the panel is "Configurar…".
-xdotool key Tab key space
+# Signed out, the first command of the panel is "Configurar…", and it has the focus.
+xdotool key space
 within 50 setup_shown || fail "Configurar… did not open the setup window"
 within 20 panel_gone || fail "the panel stayed open after a command"
 setup=$(setup_window)
@@ -162,7 +92,7 @@ import -window root "$artefacts/setup-from-panel.png"
 # Asking again leaves one setup window.
 xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
 within 50 panel_shown || fail "the panel did not open a second time"
-xdotool key Tab key space
+xdotool key space
 sleep 0.5
 kill -0 "$agent_pid" || fail "the agent died after the second open"
 [ "$(agent_windows_of_width 460 | wc -l)" -eq 1 ] || fail "a second setup window appeared"

@@ -25,6 +25,17 @@ bool FakeWorkspace::openURL(const QUrl& url) {
   return canOpen;
 }
 
+QFuture<bool> FakeWorkspace::openInBrowser(const QUrl& url) {
+  opened.append(url);
+  browser = std::make_shared<QPromise<bool>>();
+  browser->start();
+  if (!browserPending) {
+    browser->addResult(canOpen);
+    browser->finish();
+  }
+  return browser->future();
+}
+
 void FakeWorkspace::activate(QWidget* window) { activated.append(window); }
 
 ManualClock::ManualClock(Timestamp start) : now_(std::make_shared<std::atomic<double>>(start)) {}

@@ -3,6 +3,7 @@
 // Stand-ins for the platform services, for model and view tests.
 
 #include <QList>
+#include <QPromise>
 #include <QString>
 #include <QUrl>
 #include <atomic>
@@ -38,9 +39,13 @@ class FakeLoginItem final : public LoginItem {
 class FakeWorkspace final : public Workspace {
  public:
   bool openURL(const QUrl& url) override;
+  // Resolved with canOpen at once, or left to the test when browserPending.
+  QFuture<bool> openInBrowser(const QUrl& url) override;
   void activate(QWidget* window) override;
 
   bool canOpen = true;
+  bool browserPending = false;
+  std::shared_ptr<QPromise<bool>> browser;
   QList<QUrl> opened;
   QList<QWidget*> activated;
 };

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The real agent as a screen reader and the keyboard meet it, under a virtual
+# display with a tray host and a private session bus that carries only the
+# accessibility bus: the setup window's fields have names, each step says in
+# words whether it is done, Escape closes the window, and the panel opens
+# with its first command focused, which Enter chooses. Then the sign-in
+# problems such a desktop has: no browser opens (xdg-open fails), and no
+# secret store keeps the token; both are said in the setup window.
+# Usage: a11y_smoke.sh AGENT ARTEFACT_DIR
+set -euo pipefail
+
+agent=$1
+artefacts=$2
+here=$(cd "$(dirname "$0")" && pwd)
+atspi_launcher=/usr/share/dbus-1/services/org.a11y.Bus.service
+
+# shellcheck source=display_helpers.sh
+source "$here/display_helpers.sh"
+require_tools xvfb-run Xvfb trayer xdotool xwininfo import dbus-run-session
+if [ ! -f "$atspi_launcher" ] || ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
+  echo "FAIL: missing at-spi2-core or python3-pyatspi (install them from scripts/deps)" >&2
+  exit 1
+fi
+
+if [ "${1:-}" != "--inner" ]; then
+  new_sandbox vumo-a11y
+  mkdir -p "$sandbox/services"
+  # A bus that can start the accessibility bus and nothing else: no secret
+  # store (the agent starts signed out) and no keyring prompt.
+  cp "$atspi_launcher" "$sandbox/services/"
+  cat >"$sandbox/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$sandbox/runtime</listen>
+  <servicedir>$sandbox/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS \
+    HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
+    XDG_CONFIG_HOME="$sandbox/home/.config" XDG_STATE_HOME="$sandbox/home/.local/state" \
+    XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CACHE_HOME="$sandbox/home/.cache" \
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+    timeout 240 dbus-run-session --config-file="$sandbox/bus.conf" -- \
+    xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" --inner "$agent" "$artefacts"
+  exit $?
+fi
+shift
+agent=$1
+artefacts=$2
+
+trap cleanup EXIT
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND exited with $?" >&2' ERR
+
+tree() { /usr/bin/python3 "$here/a11y_tree.py" "$@"; }
+# An object with this role and name is shown in the agent's tree.
+has_shown() { tree names 2>/dev/null | grep -xF "$1"$'\t'"$2"$'\t'showing >/dev/null; }
+
+# A service that is never there, and an xdg-open that finds no browser.
+mkdir -p "$XDG_CONFIG_HOME/Vumo"
+printf '[General]\nserviceURL=http://127.0.0.1:9\n' >"$XDG_CONFIG_HOME/Vumo/VumoMac.conf"
+opener=$(mktemp -d)
+printf '#!/bin/sh\nexit 3\n' >"$opener/xdg-open"
+chmod +x "$opener/xdg-open"
+trap 'cleanup; rm -rf "$opener"' EXIT
+
+start_trayer
+PATH="$opener:$PATH" "$agent" &
+agent_pid=$!
+pids+=("$agent_pid")
+within 100 icon_docked || fail "the tray icon did not dock"
+within 100 setup_shown || fail "the setup window did not open at start"
+
+# Signed out: the sign-in fields by name, and every step open, in words.
+within 100 has_shown "text" "E-mail" || { tree names >&2 || true; fail "no text field named E-mail"; }
+has_shown "password text" "Senha" || fail "no password field named Senha"
+for step in "1. Entrar na conta" "2. Dar Acesso Total ao Disco" "3. Compartilhar o Tempo de Uso do iPhone"; do
+  has_shown "label" "$step: pendente" || { tree names >&2; fail "step «$step» does not say it is pending"; }
+done
+tree press "Usar o token da página Tempo de tela" || fail "the token disclosure cannot be pressed"
+within 30 has_shown "password text" "Token" || fail "no password field named Token"
+import -window root "$artefacts/setup-signed-out.png"
+
+# Escape closes the window.
+xdotool windowfocus --sync "$(setup_window)" key Escape
+within 50 setup_gone || fail "Escape did not close the setup window"
+
+# The panel opens with its first command focused; Enter chooses it.
+read -r ix iy iw ih <<<"$(icon_geometry)"
+focus=$(tree focus-after xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1 || true)
+within 50 panel_shown || fail "a click on the icon did not open the panel"
+[ "$focus" = "push button"$'\t'"Configurar…" ] || fail "the panel opened with the focus on «$focus», not Configurar…"
+import -window root "$artefacts/panel-focused.png"
+xdotool key Return
+within 50 setup_shown || fail "Enter on Configurar… did not open the setup window"
+within 20 panel_gone || fail "the panel stayed open after Enter"
+
+# No browser: the setup window says so instead of waiting.
+no_browser="Não foi possível abrir o navegador. Verifique se há um navegador padrão e tente de novo."
+within 50 has_shown "push button" "Entrar com Google" || fail "no Entrar com Google button"
+tree press "Entrar com Google" || fail "Entrar com Google cannot be pressed"
+within 100 has_shown "label" "$no_browser" || { tree names >&2; fail "no word that the browser did not open"; }
+has_shown "push button" "Entrar com Google" || fail "the Google button did not come back"
+
+# No secret store: a pasted token signs in for this run, and the window and the log say it is not kept.
+not_kept="O chaveiro não guardou o token: o Vumo fica conectado até ser fechado e, na próxima vez que abrir, vai pedir para entrar de novo."
+has_shown "password text" "Token" || tree press "Usar o token da página Tempo de tela" || fail "no token disclosure"
+within 30 has_shown "password text" "Token" || fail "no token field"
+tree type "Token" "tok-colado" || fail "the token field takes no text"
+tree press "Usar" || fail "Usar cannot be pressed"
+within 50 has_shown "label" "1. Entrar na conta: concluído" || { tree names >&2; fail "step 1 did not say it is done"; }
+within 50 has_shown "label" "$not_kept" || { tree names >&2; fail "the window does not say the token was not kept"; }
+grep -qF "chaveiro: $not_kept" "$XDG_STATE_HOME/Vumo/VumoMac.log" || fail "the log does not say the token was not kept"
+import -window root "$artefacts/setup-token-not-kept.png"
+echo "accessibility smoke: ok"

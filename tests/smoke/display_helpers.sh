@@ -1,0 +1,94 @@
+# Shell helpers for the tests that drive the real agent under a virtual
+# display with trayer as the tray host. The functions that look at windows
+# need agent_pid, artefacts and the pids array the caller's cleanup stops.
+
+# What the test started, by PID; cleanup stops them (set it as the EXIT trap).
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+
+# Ends the test unless every named program is installed.
+require_tools() {
+  local missing=() tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "FAIL: missing ${missing[*]} (install them from scripts/deps)" >&2
+    exit 1
+  fi
+}
+
+# A fresh artefact folder, and a private home and runtime folder in $sandbox
+# that go when the script ends.
+new_sandbox() {
+  mkdir -p "$artefacts"
+  rm -f "$artefacts"/*.png
+  sandbox=$(mktemp -d "${TMPDIR:-/tmp}/$1-XXXXXX")
+  trap 'rm -rf "$sandbox"' EXIT
+  mkdir -p "$sandbox/home" "$sandbox/runtime"
+  chmod 700 "$sandbox/runtime"
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  import -window root "$artefacts/failure.png" 2>/dev/null || true
+  xwininfo -root -tree >&2 || true
+  exit 1
+}
+
+# Polls a command for up to $1 tenths of a second.
+within() {
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+start_trayer() {
+  trayer --edge top --align right --widthtype request --height 32 --SetDockType true >/dev/null 2>&1 &
+  trayer_pid=$!
+  pids+=("$trayer_pid")
+  within 100 bash -c 'xwininfo -root -tree | grep -q "(\"panel\" \"trayer\")"' || fail "trayer did not start"
+}
+
+# The docked icon: a "Vumo" window nested below trayer's panel. Prints
+# "x y width height" in root coordinates.
+icon_geometry() {
+  xwininfo -root -tree | awk '
+    /\("panel" "trayer"\)/ { inside = 1; depth = match($0, /[^ ]/); next }
+    inside && match($0, /[^ ]/) <= depth { inside = 0 }
+    inside && /"Vumo": \("vumo" "Vumo"\)/ {
+      for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) size = $i; else if ($i ~ /^\+-?[0-9]+\+-?[0-9]+$/) at = $i
+      split(size, s, /[x+]/); split(at, a, /\+/)
+      print a[2], a[3], s[1], s[2]; exit }'
+}
+
+# Top-level windows of the agent with the given width, visible ones only.
+agent_windows_of_width() {
+  local width=$1 id
+  for id in $(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null); do
+    if xwininfo -id "$id" | grep -q "Width: $width\$"; then echo "$id"; fi
+  done
+}
+
+setup_window() { agent_windows_of_width 460 | head -n1; }
+panel_window() { { agent_windows_of_width 280; agent_windows_of_width 282; } | head -n1; }
+
+# Conditions for within, evaluated afresh on every poll.
+icon_docked() { [ -n "$(icon_geometry)" ]; }
+setup_shown() { [ -n "$(setup_window)" ]; }
+setup_gone() { [ -z "$(setup_window)" ]; }
+panel_shown() { [ -n "$(panel_window)" ]; }
+panel_gone() { [ -z "$(panel_window)" ]; }
+
+click_icon() {
+  local ix iy iw ih
+  read -r ix iy iw ih <<<"$(icon_geometry)"
+  xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+}
