@@ -54,7 +54,7 @@ read -r ix iy iw ih <<<"$(icon_geometry)"
 echo "icon docked at $ix,$iy ${iw}x$ih"
 # trayer's light panel around the icon: the mark is dark there.
 sleep 0.3
-import -window root -crop $((iw + 48))x$((ih + 8))+$((ix - 40))+$((iy > 4 ? iy - 4 : 0)) "$artefacts/tray-light-panel.png"
+import -window root -crop "${iw}x$ih+$ix+$iy" "$artefacts/tray-light-panel.png"
 
 # Signed out, the setup window opens by itself half a second after the icon.
 within 100 setup_shown || fail "the setup window did not open at start"
