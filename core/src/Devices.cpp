@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -22,6 +23,10 @@ namespace {
 
 constexpr const char* peerQuery = "SELECT device_identifier, platform, last_sync_date FROM DevicePeer";
 constexpr std::chrono::milliseconds peerReadLimit{1000};
+// The peer table is a few rows; files beyond this in all hold something else
+// (a write-ahead log the system never checkpointed), and copying them would
+// fill the temporary folder, which is often memory.
+constexpr std::uintmax_t peerSourceLimit = std::uintmax_t{256} << 20;
 
 RemoteDevice::Kind kindOf(int platform) {
   switch (platform) {
@@ -97,7 +102,7 @@ std::optional<std::filesystem::path> createPrivateFolder() {
   return folder;
 }
 
-enum class Copy { copied, missing, failed };
+enum class Copy { copied, missing, failed, tooLarge };
 
 bool writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -114,9 +119,13 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Copies a regular file's bytes. Anything else under the name (a FIFO that
-// would block the reader, a folder, a device) fails the copy.
-Copy copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+// Copies a regular file's bytes, at most `budget` of them (what is left of
+// the bound for all the files) and no more than the file held when opened, so
+// a file that grows meanwhile cannot make the copy larger than the source.
+// Anything else under the name (a FIFO that would block the reader, a
+// folder, a device) fails the copy.
+Copy copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::uintmax_t& budget) {
   posix::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!in.valid()) {
     return errno == ENOENT ? Copy::missing : Copy::failed;
@@ -125,13 +134,18 @@ Copy copyRegularFile(const std::filesystem::path& from, const std::filesystem::p
   if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return Copy::failed;
   }
+  auto left = static_cast<std::uintmax_t>(info.st_size);
+  if (left > budget) {
+    return Copy::tooLarge;
+  }
+  budget -= left;
   posix::FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!out.valid()) {
     return Copy::failed;
   }
   std::array<char, 64 * 1024> chunk;
-  for (;;) {
-    const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+  while (left > 0) {
+    const ssize_t n = ::read(in.get(), chunk.data(), std::min<std::uintmax_t>(chunk.size(), left));
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -139,18 +153,22 @@ Copy copyRegularFile(const std::filesystem::path& from, const std::filesystem::p
       return Copy::failed;
     }
     if (n == 0) {
-      return Copy::copied;
+      return Copy::copied;  // shrank meanwhile: SQLite judges what is there
     }
     if (!writeAll(out.get(), chunk.data(), static_cast<std::size_t>(n))) {
       return Copy::failed;
     }
+    left -= static_cast<std::uintmax_t>(n);
   }
+  return Copy::copied;
 }
 
 std::map<std::string, Peer> readPeers(const std::filesystem::path& database) {
   std::map<std::string, Peer> peers;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  // Read-only: closing a writable connection checkpoints the write-ahead log
+  // into the copy, doubling what the temporary folder holds for nothing.
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return peers;
   }
@@ -267,9 +285,11 @@ std::map<std::string, Peer> peerInfo(const std::filesystem::path& home) {
   }
   const WorkingFolder work(*created);
   const std::filesystem::path source = ScreenTime::biomeRoot(home) / "sync";
+  std::uintmax_t budget = peerSourceLimit;
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::string name = std::string("sync.db") + suffix;
-    if (copyRegularFile(source / name, work.path() / name) == Copy::failed) {
+    const Copy copy = copyRegularFile(source / name, work.path() / name, budget);
+    if (copy == Copy::failed || copy == Copy::tooLarge) {
       return {};
     }
   }

@@ -350,6 +350,14 @@ TEST_F(DevicesTest, PeerTableFailuresGiveAnEmptyMap) {
          t.writeSyncDB({{phoneID, 2, 0.0}});
          fs::permissions(t.syncFolder() / "sync.db", fs::perms::none);
        }},
+      // A write-ahead log the system never checkpointed: sparse, so the
+      // test costs no disk, but a copy would write every byte of it.
+      {"sources beyond the copy's bound",
+       [](DevicesTest& t) {
+         t.writeSyncDB({{phoneID, 2, 0.0}});
+         test::writeBytes(t.syncFolder() / "sync.db-wal", {});
+         fs::resize_file(t.syncFolder() / "sync.db-wal", std::uintmax_t{300} << 20);
+       }},
       {"temporary folder missing",
        [](DevicesTest& t) {
          t.writeSyncDB({{phoneID, 2, 0.0}});
