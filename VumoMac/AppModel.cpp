@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -102,6 +103,10 @@ struct AppModel::State {
 
   // A pass outlives a sign-out, so the phase alone cannot tell whether one runs.
   bool passRunning = false;
+  // Discovery has a thread of its own: it never waits behind a pass for one,
+  // and one at a time, its results arrive in the order they were asked for.
+  QThreadPool discovery;
+  QFuture<void> firstPhase;
   QTimer* timer = nullptr;
   SyncTriggers* triggers = nullptr;
   QPromise<void> startup;
@@ -150,7 +155,8 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
   d_->lastRun = d_->syncState().lastRun();
   d_->launchAtLogin = s.loginItem->enabled();
 
-  refreshPhase();
+  d_->discovery.setMaxThreadCount(1);
+  d_->firstPhase = refreshPhase();
 
   d_->timer = new QTimer(this);
   d_->timer->setInterval(s.syncInterval);
@@ -178,6 +184,8 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
 AppModel::~AppModel() = default;
 
 QFuture<void> AppModel::startup() const { return d_->startup.future(); }
+
+QFuture<void> AppModel::firstPhase() const { return d_->firstPhase; }
 
 // --- Properties ---
 
@@ -218,32 +226,49 @@ void AppModel::setLastError(std::optional<QString> text) { VUMO_SETTER(lastError
 
 // --- Phase and sync loop ---
 
-void AppModel::refreshPhase() {
-  auto setPhase = [this](Phase phase) { VUMO_SETTER(phase, phase, phaseChanged); };
+QFuture<void> AppModel::refreshPhase() {
   if (!d_->token) {
-    setPhase(Phase::signedOut);
-    return;
+    VUMO_SETTER(phase, Phase::signedOut, phaseChanged);
+    return QtFuture::makeReadyFuture();
   }
-  auto devices = Devices::remote(d_->services.home);
-  if (!devices) {
-    setPhase(devices.error() == Devices::Failure::noPermission ? Phase::needsPermission : Phase::noPhone);
-    return;
-  }
-  if (d_->phase != Phase::syncing) {
-    setPhase(Phase::ready);
-  }
+  auto discovery =
+      QtConcurrent::run(&d_->discovery, [home = d_->services.home]() -> std::optional<Devices::Failure> {
+        auto devices = Devices::remote(home);
+        if (!devices) {
+          return devices.error();
+        }
+        return std::nullopt;
+      });
+  return discovery.then(this, [this](std::optional<Devices::Failure> failure) {
+    // A sign-out meanwhile has already said signedOut.
+    if (!d_->token) {
+      VUMO_SETTER(phase, Phase::signedOut, phaseChanged);
+    } else if (failure) {
+      VUMO_SETTER(phase, *failure == Devices::Failure::noPermission ? Phase::needsPermission : Phase::noPhone,
+                  phaseChanged);
+    } else if (d_->phase != Phase::syncing) {
+      VUMO_SETTER(phase, Phase::ready, phaseChanged);
+    }
+  });
 }
 
 QFuture<void> AppModel::syncIfReady() {
-  refreshPhase();
-  if (d_->phase != Phase::ready) {
-    return QtFuture::makeReadyFuture();
-  }
-  return syncNow();
+  return refreshPhase()
+      .then(this,
+            [this] {
+              if (d_->phase != Phase::ready) {
+                return QtFuture::makeReadyFuture();
+              }
+              return syncNow();
+            })
+      .unwrap();
 }
 
 QFuture<void> AppModel::syncNow() {
-  refreshPhase();
+  return refreshPhase().then(this, [this] { return startPass(); }).unwrap();
+}
+
+QFuture<void> AppModel::startPass() {
   // A pass of an account the user has left may still be running; it is
   // followed by a pass for the new account when it ends.
   if (d_->phase != Phase::ready || d_->passRunning) {
@@ -377,14 +402,19 @@ QFuture<void> AppModel::loadAccount() {
       });
 }
 
-void AppModel::signedIn(const QString& token) {
+QFuture<void> AppModel::signedIn(const QString& token) {
   const bool kept = TokenStore::save(token.toStdString(), d_->services.tokenService);
   if (!kept) d_->log(QStringLiteral("chaveiro: ") + tokenNotKeptText);
   VUMO_SETTER(tokenKept, kept, tokenKeptChanged);
   VUMO_SETTER(token, std::optional<QString>(token), tokenChanged);
   setLastError(std::nullopt);
   refreshPhase();
-  QTimer::singleShot(0, this, [this] { loadAccount().then(this, [this] { syncIfReady(); }); });
+  auto follow = std::make_shared<QPromise<void>>();
+  follow->start();
+  QTimer::singleShot(0, this, [this, follow] {
+    loadAccount().then(this, [this, follow] { syncIfReady().then(this, [follow] { follow->finish(); }); });
+  });
+  return follow->future();
 }
 
 QFuture<void> AppModel::signIn(const QString& email, const QString& password) {

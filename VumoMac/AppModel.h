@@ -82,15 +82,21 @@ class AppModel : public QObject {
 
   // Done when the start-up task (account name, then a sync if ready) has run.
   QFuture<void> startup() const;
+  // Done when the phase of the first discovery is published.
+  QFuture<void> firstPhase() const;
 
-  void refreshPhase();
+  // Discovery lists the stream and copies the sync database, which can be
+  // large: it runs on a worker, and the phase is published on this thread
+  // when the future is done. Without a token the phase is set at once.
+  QFuture<void> refreshPhase();
   QFuture<void> syncIfReady();
   QFuture<void> syncNow();
   // What the next pass would send, built off the main thread from the pass's own inputs.
   QFuture<Expected<Syncer::Preview, Syncer::Failure>> preview() const;
   void setLaunchAtLogin(bool enabled);
   QFuture<void> loadAccount();
-  void signedIn(const QString& token);
+  // Done when the account's name and the pass that follow have run.
+  QFuture<void> signedIn(const QString& token);
   QFuture<void> signIn(const QString& email, const QString& password);
   void signOut();
   void openFullDiskAccessSettings();
@@ -115,6 +121,7 @@ class AppModel : public QObject {
   QVariant lastRunProperty() const;
   QVariant lastPhoneEventProperty() const;
 
+  QFuture<void> startPass();
   void finishPass(const Expected<Syncer::Result, Syncer::Failure>& outcome,
                   const std::optional<QString>& passToken);
 

@@ -70,9 +70,17 @@ bool VumoMacApp::trayAvailable() const {
 
 void VumoMacApp::start() {
   tray_->show();
-  // The phase is read once, now; the window opens even if it turns ready meanwhile.
-  if (model_->phase() != AppModel::Phase::ready) {
-    QTimer::singleShot(options_.setupDelayMs, this, [this] { open(QStringLiteral("setup")); });
+  // The phase is read once, when the first discovery is in; the window opens
+  // even if it turns ready meanwhile.
+  const auto decide = [this] {
+    if (model_->phase() != AppModel::Phase::ready) {
+      QTimer::singleShot(options_.setupDelayMs, this, [this] { open(QStringLiteral("setup")); });
+    }
+  };
+  if (model_->firstPhase().isFinished()) {
+    decide();
+  } else {
+    model_->firstPhase().then(this, decide);
   }
   // Without a tray host (GNOME without an AppIndicator extension) the icon
   // never appears; the setup window keeps the agent reachable.

@@ -188,10 +188,25 @@ class AppModelTest : public QObject {
     if (setup == "unreadable") {
       std::filesystem::permissions(restricted, std::filesystem::perms::none);
     }
+    if (setup == "unreadable") {
+      // Discovery runs on a thread of its own, beyond the override the
+      // guard below drops for this one: ctest runs this row once more
+      // without root's override (AppModelUnreadableStream).
+      std::error_code error;
+      std::filesystem::directory_iterator probe(restricted, error);
+      if (!error) {
+        std::filesystem::permissions(restricted, std::filesystem::perms::owner_all);
+        if (qEnvironmentVariableIsSet("VUMO_PERMISSIONS_APPLY")) {
+          QFAIL("the folder is still readable: the file-permission override is on");
+        }
+        QSKIP("permissions do not apply here (root); AppModelUnreadableStream runs this case");
+      }
+    }
     {
       test::WithoutFileAccessOverride guard;
       QVERIFY(guard.active());
       AppModel model(inputs.services());
+      QVERIFY(waitFor(model.firstPhase()));
       QCOMPARE(model.phase(), expected);
     }
     if (setup == "unreadable") {
@@ -208,18 +223,18 @@ class AppModelTest : public QObject {
     auto plan = planFor(test::writePhone(inputs.home(), now, 4), now);
     QVERIFY(plan.send.size() >= 2);
     service.admin("delay", {{"method", "POST"}, {"path", "/api/usage"}, {"ms", 300}});
-    model.refreshPhase();
+    QVERIFY(waitFor(model.refreshPhase()));
     QCOMPARE(model.phase(), Phase::ready);
     auto pass = model.syncNow();
-    QCOMPARE(model.phase(), Phase::syncing);
+    QTRY_COMPARE_WITH_TIMEOUT(model.phase(), Phase::syncing, 10000);
     // Discovery that succeeds keeps the pass's phase; one that fails replaces it.
-    model.refreshPhase();
+    QVERIFY(waitFor(model.refreshPhase()));
     QCOMPARE(model.phase(), Phase::syncing);
     // Once the phone is read and the first day is in, the stream goes away.
     QTRY_VERIFY_WITH_TIMEOUT(service.daysReceived(ServiceRig::ana).size() >= 1, 10000);
     auto remote = ScreenTime::remoteStream(inputs.home());
     std::filesystem::rename(remote, remote.string() + ".away");
-    model.refreshPhase();
+    QVERIFY(waitFor(model.refreshPhase()));
     QCOMPARE(model.phase(), Phase::noPhone);
     std::filesystem::rename(remote.string() + ".away", remote);
     QVERIFY(waitFor(pass));
@@ -304,7 +319,7 @@ class AppModelTest : public QObject {
     auto model = started(inputs);
     model->setLastError(text("antes"));
     inputs.clock.advance(60);
-    model->refreshPhase();
+    QVERIFY(waitFor(model->refreshPhase()));
     QCOMPARE(model->phase(), Phase::ready);
     QVERIFY(waitFor(model->syncNow()));
     QCOMPARE(model->phase(), Phase::noPhone);
@@ -323,9 +338,8 @@ class AppModelTest : public QObject {
     QCOMPARE(logLines(inputs).size(), 1);
     auto first = model->syncNow();
     auto second = model->syncNow();
-    QVERIFY(second.isFinished());
-    QCOMPARE(model->phase(), Phase::syncing);
     QVERIFY(waitFor(first));
+    QVERIFY(waitFor(second));
     QTest::qWait(50);
     QCOMPARE(logLines(inputs).size(), 2);
     QVERIFY(logLines(inputs).last().contains("sync ok: Tudo em dia."));
@@ -487,7 +501,7 @@ class AppModelTest : public QObject {
     QVERIFY(model->token().has_value());
     QCOMPARE(inputs.storedToken(), model->token()->toStdString());
     QVERIFY(!model->lastError().has_value());
-    QVERIFY(model->phase() == Phase::ready || model->phase() == Phase::syncing);
+    QTRY_VERIFY_WITH_TIMEOUT(model->phase() == Phase::ready || model->phase() == Phase::syncing, 10000);
     // Then the account's name and a first pass.
     QTRY_VERIFY_WITH_TIMEOUT(model->lastResult().has_value(), 10000);
     QCOMPARE(shown, names);
@@ -585,8 +599,8 @@ class AppModelTest : public QObject {
     model.signOut();
     model.signedIn(QString::fromStdString(service.tokenFor(ServiceRig::bruno)));
     // The old account's pass still runs, so a send now is turned away.
-    QCOMPARE(model.phase(), Phase::ready);
-    QVERIFY(model.syncNow().isFinished());
+    QTRY_COMPARE_WITH_TIMEOUT(model.phase(), Phase::ready, 10000);
+    QVERIFY(waitFor(model.syncNow()));
     QVERIFY(!pass.isFinished());
     QVERIFY(waitFor(pass));
     QCOMPARE(service.daysReceived(ServiceRig::ana), plan.send);
@@ -611,7 +625,8 @@ class AppModelTest : public QObject {
     {
       PoolBlocker blocker;
       pass = model.syncNow();
-      QCOMPARE(model.phase(), Phase::syncing);
+      // Discovery has its own thread; the pass then waits for one of the pool's.
+      QTRY_COMPARE_WITH_TIMEOUT(model.phase(), Phase::syncing, 10000);
       model.signOut();
       model.signedIn(QString::fromStdString(service.tokenFor(ServiceRig::bruno)));
     }

@@ -22,6 +22,7 @@
 
 using namespace vumo;
 using vumo::test::saveShot;
+using vumo::test::waitFor;
 using Phase = AppModel::Phase;
 
 Q_DECLARE_METATYPE(vumo::ViewState)
@@ -211,11 +212,12 @@ class MenuViewTest : public QObject {
     QCOMPARE(shownText(view, "menu.errorText"), std::optional(QStringLiteral("Falhou.")));
     // Signed in without a mirrored stream: no phone.
     fixture.model().signedIn(QStringLiteral("tok"));
-    QCOMPARE(shownText(view, "menu.status"),
-             std::optional(QStringLiteral("Nenhum iPhone compartilhando o Tempo de Uso com este Mac.")));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        shownText(view, "menu.status"),
+        std::optional(QStringLiteral("Nenhum iPhone compartilhando o Tempo de Uso com este Mac.")), 10000);
     QCOMPARE(shownText(view, "menu.errorText"), std::nullopt);  // signedIn clears the error
     fixture.addPhoneStream();
-    fixture.model().refreshPhase();
+    QVERIFY(waitFor(fixture.model().refreshPhase()));
     QCOMPARE(shownText(view, "menu.result"), std::optional(QStringLiteral("Pronto.")));
     QVERIFY(child<QPushButton>(view, "menu.sendNow")->isVisibleTo(&view));
   }
@@ -262,25 +264,34 @@ class MenuViewTest : public QObject {
     QCOMPARE(opened.size(), 1);
     QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("setup"));
     QVERIFY(!panel.isVisible());
-    // Ready, the first is "Enviar agora".
+    // Ready, the first is "Enviar agora". The pass after signing in ends
+    // before the stream appears, so ready stays.
+    QVERIFY(waitFor(fixture.model().signedIn(QStringLiteral("tok"))));
     fixture.addPhoneStream();
-    fixture.model().signedIn(QStringLiteral("tok"));
-    QTRY_VERIFY(fixture.model().phase() == Phase::ready);
+    QVERIFY(waitFor(fixture.model().refreshPhase()));
+    QCOMPARE(fixture.model().phase(), Phase::ready);
     panel.openAt(QRect(100, 0, 24, 24));
     QCOMPARE(panel.focusWidget(), child<QPushButton>(panel, "menu.sendNow"));
   }
 
   void sendNowKeepsThePanelOpenThroughThePass() {
     test::ModelFixture fixture;
+    QVERIFY(waitFor(fixture.model().signedIn(QStringLiteral("tok"))));
     fixture.addPhoneStream();
-    fixture.model().signedIn(QStringLiteral("tok"));
-    QTRY_VERIFY(fixture.model().phase() == Phase::ready);
+    QVERIFY(waitFor(fixture.model().refreshPhase()));
+    QCOMPARE(fixture.model().phase(), Phase::ready);
     MenuPanel panel(&fixture.model());
     panel.openAt(QRect(100, 0, 24, 24));
+    // The pass starts once discovery is in, and may end soon after: look at
+    // the panel when the phase turns syncing.
+    bool openWhileSyncing = false;
+    connect(&fixture.model(), &AppModel::phaseChanged, &panel, [&] {
+      if (fixture.model().phase() == Phase::syncing) {
+        openWhileSyncing = panel.isVisible() && child<QWidget>(panel, "menu.syncing")->isVisible();
+      }
+    });
     QTest::mouseClick(child<QPushButton>(panel, "menu.sendNow"), Qt::LeftButton);
-    QCOMPARE(fixture.model().phase(), Phase::syncing);
-    QVERIFY(panel.isVisible());
-    QVERIFY(child<QWidget>(panel, "menu.syncing")->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(openWhileSyncing, 10000);
     // The pass ends (the phone's folder holds no stream); the panel is still there to show it.
     QTRY_VERIFY_WITH_TIMEOUT(fixture.model().phase() != Phase::syncing, 30000);
     QVERIFY(panel.isVisible());
@@ -303,8 +314,10 @@ class MenuViewTest : public QObject {
     QFETCH(QStringList, commands);
     test::ModelFixture fixture;
     if (Phase(phase) == Phase::ready) {
+      // The pass after signing in ends before the stream appears, so ready stays.
+      QVERIFY(waitFor(fixture.model().signedIn(QStringLiteral("tok"))));
       fixture.addPhoneStream();
-      fixture.model().signedIn(QStringLiteral("tok"));
+      QVERIFY(waitFor(fixture.model().refreshPhase()));
     }
     QCOMPARE(fixture.model().phase(), Phase(phase));
     TrayItem tray(&fixture.model());

@@ -101,7 +101,7 @@ class PrivacyViewTest : public QObject {
     auto model = started(inputs);  // no phone yet, so the start-up sends nothing
     // The phone's stream stops two days ago, so the days since are incomplete.
     test::writePhone(inputs.home(), now - 2 * 86400, 5);
-    model->refreshPhase();
+    QVERIFY(waitFor(model->refreshPhase()));
     QCOMPARE(model->phase(), Phase::ready);
 
     PrivacyView view(model.get());
@@ -139,7 +139,7 @@ class PrivacyViewTest : public QObject {
     inputs.storeToken(service.tokenFor(ServiceRig::ana));
     auto model = started(inputs);
     test::writePhone(inputs.home(), now - 2 * 86400, 5);
-    model->refreshPhase();
+    QVERIFY(waitFor(model->refreshPhase()));
     PrivacyView view(model.get());
     view.show();
     QTRY_VERIFY_WITH_TIMEOUT(!documents(view, QStringLiteral("privacy.send")).empty(), 10000);

@@ -454,28 +454,39 @@ class SetupViewTest : public QObject {
   void recheckAndShowRefreshThePhase() {
     test::ModelFixture fixture;
     fixture.model().signedIn(QStringLiteral("tok"));
-    QCOMPARE(fixture.model().phase(), Phase::noPhone);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.model().phase(), Phase::noPhone, 10000);
     SetupView view(&fixture.model(), {});
     QVERIFY(shown(view, "step3.content"));
     // Sharing turned on meanwhile: the re-check sees it at once.
     fixture.addPhoneStream();
+    // The pass that follows finds no phone in the bare folder and says
+    // noPhone again: look at the view when the phase turns ready.
+    bool readyWithoutStep = false;
+    connect(&fixture.model(), &AppModel::phaseChanged, &view, [&] {
+      if (fixture.model().phase() == Phase::ready) {
+        readyWithoutStep =
+            !shown(view, "step3.content") && child<QPushButton>(view, "setup.sendNow")->isEnabled();
+      }
+    });
     child<QPushButton>(view, "setup.recheckSharing")->click();
-    QCOMPARE(fixture.model().phase(), Phase::ready);
-    QVERIFY(!shown(view, "step3.content"));
-    QVERIFY(child<QPushButton>(view, "setup.sendNow")->isEnabled() ||
-            fixture.model().phase() == Phase::syncing);
+    QTRY_VERIFY_WITH_TIMEOUT(readyWithoutStep, 10000);
   }
 
   void showingTheWindowRefreshesThePhase() {
     test::ModelFixture fixture;
     fixture.model().signedIn(QStringLiteral("tok"));
-    QCOMPARE(fixture.model().phase(), Phase::noPhone);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.model().phase(), Phase::noPhone, 10000);
     SetupView view(&fixture.model(), {});
     fixture.addPhoneStream();
+    bool readyWithoutStep = false;
+    connect(&fixture.model(), &AppModel::phaseChanged, &view, [&] {
+      if (fixture.model().phase() == Phase::ready) {
+        readyWithoutStep = !shown(view, "step3.content");
+      }
+    });
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    QVERIFY(fixture.model().phase() == Phase::ready || fixture.model().phase() == Phase::syncing);
-    QVERIFY(!shown(view, "step3.content"));
+    QTRY_VERIFY_WITH_TIMEOUT(readyWithoutStep, 10000);
   }
 
   void signOutFromTheFooter() {

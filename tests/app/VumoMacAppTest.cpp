@@ -11,6 +11,7 @@
 #include "DashboardLauncher.h"
 #include "ModelFixture.h"
 #include "SetupView.h"
+#include "TestHelpers.h"
 #include "VumoMacApp.h"
 #include "WindowRouter.h"
 
@@ -55,8 +56,10 @@ class VumoMacAppTest : public QObject {
     QFETCH(bool, ready);
     test::ModelFixture fixture;
     if (ready) {
+      // The pass after signing in ends before the stream appears, so ready stays.
+      QVERIFY(test::waitFor(fixture.model().signedIn(QStringLiteral("tok"))));
       fixture.addPhoneStream();
-      fixture.model().signedIn(QStringLiteral("tok"));
+      QVERIFY(test::waitFor(fixture.model().refreshPhase()));
       QCOMPARE(fixture.model().phase(), Phase::ready);
     }
     VumoMacApp app(&fixture.model(), {}, {QString(), 500, 600000, {}, {}});
