@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QMetaEnum>
 #include <QTest>
 #include <atomic>
@@ -320,6 +321,41 @@ class FaultMatrixTest : public QObject {
     }
     start();
     expect(Phase::ready, std::nullopt, {stamp + okLine(finished, phone)}, "2025-03-06", once(finished));
+  }
+
+  void aLargeSyncDatabase_data() {
+    QTest::addColumn<qint64>("walBytes");
+    QTest::newRow("1.5 GB log, past the copy's bound") << (qint64{1536} << 20);
+    QTest::newRow("250 MB log, copied") << (qint64{250} << 20);
+  }
+
+  // A write-ahead log the system never checkpointed (sparse: it costs the
+  // test no disk, but a copy writes every byte). The start and its pass go
+  // as usual, and the longest the main thread went without serving its
+  // event loop meanwhile is printed as a figure: discovery and the pass run
+  // elsewhere, so it stays a few milliseconds whatever the log's size.
+  void aLargeSyncDatabase() {
+    QFETCH(qint64, walBytes);
+    const fs::path wal = syncDatabase().string() + "-wal";
+    test::writeFile(wal, {});
+    fs::resize_file(wal, static_cast<std::uintmax_t>(walBytes));
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    connect(&tick, &QTimer::timeout, this, [&] {
+      longest = std::max(longest, clock.nsecsElapsed() - last);
+      last = clock.nsecsElapsed();
+    });
+    clock.start();
+    tick.start();
+    start();
+    tick.stop();
+    longest = std::max(longest, clock.nsecsElapsed() - last);
+    expect(Phase::ready, std::nullopt, {stamp + okLine(finished, phone)}, "2025-03-06", once(finished));
+    qInfo("figure main_thread_longest_stall_ms %.1f (sync.db-wal of %lld MB, start and first pass)",
+          double(longest) / 1e6, walBytes >> 20);
   }
 
   // --- Permissions ---
