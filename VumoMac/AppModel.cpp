@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "Log.h"
-#include "PassDefaults.h"
 #include "vumo/AppNames.h"
 #include "vumo/Config.h"
 #include "vumo/Devices.h"
@@ -78,9 +77,10 @@ Timestamp systemNow() {
 // where the calendar is read.
 Syncer passSyncer(const VumoAPI& api, const std::function<Calendar()>& calendar,
                   const std::filesystem::path& namesFile, const std::filesystem::path& home,
-                  UserDefaults& defaults) {
+                  UserDefaults& defaults, std::optional<std::uint64_t> generation = std::nullopt) {
   Syncer syncer(api, calendar(), AppNames::load(namesFile), SyncState(defaults));
   syncer.home = home;
+  syncer.generation = generation;
   return syncer;
 }
 
@@ -282,14 +282,15 @@ QFuture<void> AppModel::startPass() {
   // only for the account (the sync state generation) it was started for.
   std::optional<QString> passToken = d_->token;
   VumoAPI api = d_->client(passToken);
-  auto defaults = std::make_shared<PassDefaults>(d_->services.defaults, d_->syncState().generation());
+  std::shared_ptr<UserDefaults> defaults = d_->services.defaults;
+  const std::uint64_t generation = d_->syncState().generation();
   auto calendar = d_->services.calendar;
   auto namesFile = d_->services.appNamesFile;
   auto home = d_->services.home;
   Timestamp now = d_->services.clock();
 
-  auto pass = QtConcurrent::run([api, defaults, calendar, namesFile, home, now]() {
-    return passSyncer(api, calendar, namesFile, home, *defaults).run(now);
+  auto pass = QtConcurrent::run([api, defaults, generation, calendar, namesFile, home, now]() {
+    return passSyncer(api, calendar, namesFile, home, *defaults, generation).run(now);
   });
   return pass.then(this, [this, passToken](Expected<Syncer::Result, Syncer::Failure> outcome) {
     finishPass(outcome, passToken);

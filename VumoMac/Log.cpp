@@ -11,7 +11,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "linux/XdgPaths.h"
+#include "vumo/XdgPaths.h"
 
 namespace vumo::Log {
 

@@ -16,6 +16,7 @@
 
 #include "UnicodeText.h"
 #include "vumo/Common.h"
+#include "vumo/XdgPaths.h"
 
 namespace vumo {
 
@@ -352,13 +353,7 @@ const AppNames::Table& AppNames::builtIn() {
   return table;
 }
 
-std::filesystem::path AppNames::userFile() {
-  // XDG ignores a relative base directory.
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  const std::filesystem::path base =
-      config != nullptr && config[0] == '/' ? std::filesystem::path(config) : homeFolder() / ".config";
-  return base / "Vumo" / "app_names.json";
-}
+std::filesystem::path AppNames::userFile() { return XdgPaths::configHome() / "Vumo" / "app_names.json"; }
 
 AppNames AppNames::load() { return load(userFile()); }
 

@@ -194,7 +194,7 @@ Expected<Syncer::Result, Syncer::Failure> Syncer::run(Timestamp now) {
   // A sign-out while this pass runs resets the state; from then on this
   // pass's days belong to an account that is gone and must not be recorded
   // for the next one.
-  const auto generation = state.generation();
+  const std::uint64_t passGeneration = generation.value_or(state.generation());
   if (!api.token) {
     return make_unexpected(Failure::of(Failure::Case::notSignedIn));
   }
@@ -243,7 +243,7 @@ Expected<Syncer::Result, Syncer::Failure> Syncer::run(Timestamp now) {
     }
     // Uploading on past a record that did not stick would send every later
     // day again after the next start, and again after each one after that.
-    if (state.setLastSentDay(day, device.id, generation) == SyncState::Record::notSaved) {
+    if (state.setLastSentDay(day, device.id, passGeneration) == SyncState::Record::notSaved) {
       return make_unexpected(Failure::of(Failure::Case::notSaved));
     }
   }

@@ -11,7 +11,6 @@
 #include "AppModel.h"
 #include "Log.h"
 #include "ModelInputs.h"
-#include "PassDefaults.h"
 #include "ServiceRig.h"
 #include "TestHelpers.h"
 #include "linux/AutostartLoginItem.h"
@@ -633,20 +632,6 @@ class AppModelTest : public QObject {
     QVERIFY(waitFor(pass));
     QCOMPARE(service.daysReceived(ServiceRig::ana), plan.send);
     QTRY_COMPARE_WITH_TIMEOUT(service.daysReceived(ServiceRig::bruno), plan.send, 20000);
-  }
-
-  void passDefaultsDropDaysAfterAReset() {
-    auto store = std::make_shared<MemoryDefaults>();
-    SyncState state(*store);
-    PassDefaults pass(store, state.generation());
-    SyncState passState(pass);
-    passState.setLastSentDay(1.0, "A");
-    QCOMPARE(state.lastSentDay("A"), 1.0);
-    state.reset();
-    passState.setLastSentDay(2.0, "A");
-    passState.setLastRun(3.0);
-    QVERIFY(!state.lastSentDay("A").has_value());
-    QCOMPARE(state.lastRun(), 3.0);
   }
 
   // An answer about a token the user has left must not act on the new account.

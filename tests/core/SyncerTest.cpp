@@ -588,5 +588,26 @@ TEST(SyncerRun, DaysOfASignedOutAccountAreNotRecorded) {
   EXPECT_EQ(next.pendingDays(events, iosID, day + 3600).send.size(), 4u);
 }
 
+// A pass that waited for a thread while the user signed out runs under the
+// generation it was started with, and records no day for the next account.
+TEST(SyncerRun, APassStartedBeforeASignOutRecordsNoDay) {
+  const Timestamp day = local(sp, 2025, 3, 10);
+  test::TempDir home;
+  test::StreamTree tree{home.path()};
+  // A day with only excluded screens: recorded without an upload.
+  tree.writeDevice(iosID, {{day - 86400, "com.apple.springboard", true},
+                           {day - 86400 + 600, "com.apple.springboard", false},
+                           {day + 60, "com.example.app", true}});
+  tree.addPeer(iosID, 2);
+  MemoryDefaults defaults;
+  Syncer syncer = makeSyncer(sp, defaults, home.path());
+  syncer.generation = syncer.state.generation();
+  syncer.state.reset();
+  auto result = syncer.run(day + 3600);
+  ASSERT_TRUE(result) << result.error().errorDescription();
+  EXPECT_EQ(syncer.state.lastSentDay(iosID), std::nullopt);
+  EXPECT_EQ(syncer.state.lastRun(), day + 3600);
+}
+
 }  // namespace
 }  // namespace vumo

@@ -7,7 +7,7 @@
 #include <QSaveFile>
 
 #include "linux/DesktopEntry.h"
-#include "linux/XdgPaths.h"
+#include "vumo/XdgPaths.h"
 
 namespace vumo {
 

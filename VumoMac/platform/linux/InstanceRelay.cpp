@@ -13,7 +13,7 @@
 #include <QLockFile>
 #include <QTimer>
 
-#include "linux/XdgPaths.h"
+#include "vumo/XdgPaths.h"
 
 namespace vumo {
 

@@ -7,7 +7,7 @@
 
 #include "linux/AutostartLoginItem.h"
 #include "linux/DesktopEntry.h"
-#include "linux/XdgPaths.h"
+#include "vumo/XdgPaths.h"
 
 namespace vumo::SchemeHandler {
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "linux/XdgPaths.h"
+#include "vumo/XdgPaths.h"
 
 namespace vumo {
 

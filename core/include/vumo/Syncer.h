@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -79,6 +80,11 @@ class Syncer {
   int backfillDays = 30;
   std::optional<std::string> preferredDeviceID;
   std::filesystem::path home = homeFolder();
+  // The sync state generation (the account) the pass records days for; unset,
+  // the one current when run() starts. A pass that waited for a thread while
+  // the user signed out and in again is given the generation it was started
+  // under, so it records nothing for the next account.
+  std::optional<std::uint64_t> generation;
 
   Syncer(VumoAPI api, Calendar calendar, AppNames names, SyncState state);
 

@@ -1,4 +1,4 @@
-#include "linux/XdgPaths.h"
+#include "vumo/XdgPaths.h"
 
 #include <cstdlib>
 #include <optional>
