@@ -293,8 +293,6 @@ bool setMethodAndBody(CURL* handle, const Exchange& exchange) {
   if (method == "HEAD") {
     return curl_easy_setopt(handle, CURLOPT_NOBODY, 1L) == CURLE_OK;
   }
-  // A plain POST, not a custom method, so that a 301/302/303 turns into a GET
-  // as a browser does.
   bool ok = curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK &&
             curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(exchange.body.size())) == CURLE_OK &&
@@ -321,9 +319,7 @@ bool isFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool isHeader(const std::pair<std::string, std::string>& header, const char* name) {
-  return strcasecmp(header.first.c_str(), name) == 0;
-}
+bool carriesBody(const Exchange& exchange) { return exchange.method != "GET" && exchange.method != "HEAD"; }
 
 struct Hop {
   Answer answer;
@@ -421,7 +417,8 @@ Expected<Hop, Failure> transferOnce(CURL* handle, const Exchange& exchange) {
 // request is followed: the token, a password or a usage document must not
 // reach another host, and a day must not count as sent unless the service
 // itself accepted it. A redirect elsewhere ends the request as the answer it
-// is. A POST turns into a GET on 301, 302 and 303 as browsers do.
+// is. A request that carries a body is never turned into a GET: it follows a
+// 307 or 308 with the same method and body, and a 301, 302 or 303 is its answer.
 Expected<Answer, Failure> perform(const Exchange& exchange) {
   const auto origin = parse(exchange.url);
   if (!origin || !isWebScheme(origin->scheme)) {
@@ -457,11 +454,15 @@ Expected<Answer, Failure> perform(const Exchange& exchange) {
     if (redirects == maxRedirects) {
       return unexpected(Failure{failureText(CURLE_TOO_MANY_REDIRECTS)});
     }
-    if ((status == 303 && hop.method != "HEAD") ||
-        ((status == 301 || status == 302) && hop.method == "POST")) {
-      hop.method = "GET";
-      hop.body.clear();
-      std::erase_if(hop.headers, [](const auto& header) { return isHeader(header, "Content-Type"); });
+    if (status == 301 || status == 302 || status == 303) {
+      if (carriesBody(hop)) {
+        // Only 307 and 308 keep the method and body; these would turn an
+        // upload into a page load, whose 2xx says nothing about the upload.
+        return std::move(result->answer);
+      }
+      if (status == 303 && hop.method != "HEAD") {
+        hop.method = "GET";
+      }
     }
     hop.url = std::move(result->location);
   }

@@ -142,15 +142,17 @@ TEST_F(VumoAPITLS, NeverFollowsARedirectDownToPlainHTTP) {
 struct RedirectCase {
   const char* name;
   int status;
-  bool otherHost;              // another port: another origin, never followed
-  std::string expectedMethod;  // of the request that lands at the service's own origin
-  bool bodyFollows;
+  bool otherHost;  // another port: another origin, never followed
+  bool followed;   // with the same method and body
   friend void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Redirect : public testing::TestWithParam<RedirectCase> {};
 
-TEST_P(Redirect, FollowsOnlyWithinTheServicesOrigin) {
+// An upload is followed only within the service's origin, and only where the
+// redirect keeps the method and body: a 301, 302 or 303 would turn it into a
+// GET, whose 2xx says nothing about the upload.
+TEST_P(Redirect, AnUploadFollowsOnlyWithItsBodyWithinTheOrigin) {
   const auto& c = GetParam();
   HttpTestServer other;
   HttpTestServer service;
@@ -167,12 +169,12 @@ TEST_P(Redirect, FollowsOnlyWithinTheServicesOrigin) {
 
   const auto body = VumoAPI(service.origin(), "secret-token", agent).post("api/usage", {{"a", 1}}, true);
 
-  if (c.otherHost) {
-    // The redirect itself is the answer, and nothing reaches the other origin.
+  EXPECT_TRUE(other.requests().empty());
+  if (!c.followed) {
+    // The redirect itself is the answer.
     ASSERT_FALSE(body.has_value());
     EXPECT_EQ(apiError(body.error()), APIError::server(c.status, "moved"));
     EXPECT_EQ(service.requests().size(), 1u);
-    EXPECT_TRUE(other.requests().empty());
     return;
   }
   ASSERT_TRUE(body.has_value()) << errorDescription(body.error());
@@ -180,22 +182,26 @@ TEST_P(Redirect, FollowsOnlyWithinTheServicesOrigin) {
   ASSERT_EQ(landed.size(), 2u);
   const auto& final = landed.back();
   EXPECT_EQ(final.path, "/landing");
-  EXPECT_EQ(final.method, c.expectedMethod);
-  EXPECT_EQ(final.body, c.bodyFollows ? R"({"a":1})" : "");
+  EXPECT_EQ(final.method, "POST");
+  EXPECT_EQ(final.body, R"({"a":1})");
+  EXPECT_EQ(final.header("Content-Type"), "application/json");
   EXPECT_TRUE(final.has("Authorization"));
   EXPECT_EQ(final.header("User-Agent"), agent);
-  EXPECT_TRUE(other.requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Redirect,
-                         testing::Values(RedirectCase{"TemporaryToOtherHost", 307, true, "", false},
-                                         RedirectCase{"PermanentToOtherHost", 308, true, "", false},
-                                         RedirectCase{"FoundToOtherHost", 302, true, "", false},
-                                         RedirectCase{"SeeOtherToOtherHost", 303, true, "", false},
-                                         RedirectCase{"MovedSameOrigin", 301, false, "GET", false},
-                                         RedirectCase{"TemporarySameOrigin", 307, false, "POST", true}),
+                         testing::Values(RedirectCase{"TemporaryToOtherHost", 307, true, false},
+                                         RedirectCase{"PermanentToOtherHost", 308, true, false},
+                                         RedirectCase{"FoundToOtherHost", 302, true, false},
+                                         RedirectCase{"SeeOtherToOtherHost", 303, true, false},
+                                         RedirectCase{"MovedSameOrigin", 301, false, false},
+                                         RedirectCase{"FoundSameOrigin", 302, false, false},
+                                         RedirectCase{"SeeOtherSameOrigin", 303, false, false},
+                                         RedirectCase{"TemporarySameOrigin", 307, false, true},
+                                         RedirectCase{"PermanentSameOrigin", 308, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A read without a body follows a 302 within the origin, up to a limit.
 TEST(VumoAPIRedirect, StopsAfterFive) {
   HttpTestServer service;
   service.setHandler([&](const httplib::Request&, httplib::Response& response) {

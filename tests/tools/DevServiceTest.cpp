@@ -383,10 +383,12 @@ TEST_F(DevServiceTest, FailNextAnswersMatchingRequestsOnly) {
   const auto token = signIn();
   admin("/_admin/fail", {{"method", "POST"},
                          {"path", "/api/usage"},
+                         {"after", 1},
                          {"count", 2},
                          {"status", 503},
                          {"body", "{\"error\":\"busy\"}"}});
   EXPECT_EQ(get("/api/mobile/summary", token)->status, 200);
+  EXPECT_EQ(postJson("/api/usage", validDocument().dump(), token)->status, 200);  // let through
   for (int i = 0; i < 2; ++i) {
     auto res = postJson("/api/usage", validDocument().dump(), token);
     ASSERT_TRUE(res);
@@ -394,7 +396,7 @@ TEST_F(DevServiceTest, FailNextAnswersMatchingRequestsOnly) {
     EXPECT_EQ(res->body, "{\"error\":\"busy\"}");
   }
   EXPECT_EQ(postJson("/api/usage", validDocument().dump(), token)->status, 200);
-  EXPECT_EQ(received().at("uploads").at(0).at("received"), 1);
+  EXPECT_EQ(received().at("uploads").at(0).at("received"), 2);
 }
 
 TEST_F(DevServiceTest, FailCanImitateAnExpiredSessionWithAnEmptyBody) {
@@ -446,6 +448,7 @@ TEST_F(DevServiceTest, BadFaultRequestsAreRefused) {
            {"/_admin/fail", {{"status", 42}}},
            {"/_admin/fail", {{"count", 0}}},
            {"/_admin/fail", {{"count", "two"}}},
+           {"/_admin/fail", {{"after", -1}}},
            {"/_admin/delay", {{"ms", 0}}},
            {"/_admin/redirect", {{"path", "/api/usage"}}},
            {"/_admin/redirect", {{"location", "http://x/\r\nSet-Cookie: a=b"}}},

@@ -40,6 +40,10 @@ FaultPlan Faults::take(const std::string& method, const std::string& path) {
   FaultPlan plan;
   for (auto& f : faults_) {
     if (f.remaining == 0 || !matches(f, method, path)) continue;
+    if (f.after > 0) {
+      --f.after;
+      continue;
+    }
     if (f.kind == Fault::Kind::delay) {
       plan.delay += f.delay;
     } else if (plan.action) {
@@ -61,6 +65,7 @@ nlohmann::json Faults::describe() const {
                    {"method", f.method},
                    {"path", f.path},
                    {"remaining", f.remaining},
+                   {"after", f.after},
                    {"status", f.status},
                    {"ms", f.delay.count()},
                    {"location", f.location}});
@@ -82,6 +87,7 @@ std::optional<Fault> parseFault(Fault::Kind kind, const nlohmann::json& body, st
     f.method = body.value("method", std::string());
     f.path = body.value("path", std::string());
     f.remaining = body.value("count", f.remaining);
+    f.after = body.value("after", f.after);
     f.status = body.value("status", f.status);
     f.body = body.value("body", std::string());
     f.contentType = body.value("content_type", f.contentType);
@@ -93,6 +99,10 @@ std::optional<Fault> parseFault(Fault::Kind kind, const nlohmann::json& body, st
   }
   if (f.remaining == 0) {
     error = "count must not be 0";
+    return std::nullopt;
+  }
+  if (f.after < 0) {
+    error = "after must not be negative";
     return std::nullopt;
   }
   if (f.status < 100 || f.status > 599) {

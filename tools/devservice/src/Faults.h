@@ -18,6 +18,8 @@ struct Fault {
   std::string path;
   // Requests left to act on; below 0 acts on every match until cleared.
   long long remaining = 1;
+  // Matching requests to let through untouched first.
+  long long after = 0;
   int status = 500;
   std::string body;
   std::string contentType = "application/json";
