@@ -130,7 +130,7 @@ void runBench(benchmark::State& state, Work work) {
     std::vector<nlohmann::json> documents;
     if (work == Work::postsOnly) {
       state.PauseTiming();
-      auto phone = syncer.readPhone();
+      auto phone = syncer.readPhone(now);
       if (!phone) {
         state.SkipWithError("no phone");
         break;

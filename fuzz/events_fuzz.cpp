@@ -140,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::create_directory(folder);
   build(folder, data, size);
 
-  const auto events = ScreenTime::events(folder);
+  // Nothing rewrites these files; waiting for freshly written ones to hold still would only slow the run.
+  const auto events = ScreenTime::events(folder, {.quiet = std::chrono::milliseconds(0)});
   if (!events) {
     std::abort();
   }

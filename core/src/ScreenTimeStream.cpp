@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "PosixFiles.h"
 #include "UnicodeText.h"
@@ -39,42 +42,146 @@ struct ReadBuffer {
   ByteView view() const { return {data.get(), size}; }
 };
 
-// Reads a regular file whole with read(), never mapping it: a mapped file
-// that the system shrinks while we read it would kill the process.
-bool readRegularFile(const std::filesystem::path& path, ReadBuffer& buffer) {
-  struct stat info {};
+// What one attempt at reading a file came to.
+struct Attempt {
+  enum class Kind { whole, skipped, changing, failed };
+  Kind kind = Kind::whole;
+  std::chrono::nanoseconds settlesIn{0};  // changing: until it may have held still long enough
+};
+
+constexpr Attempt skipped{Attempt::Kind::skipped};
+constexpr Attempt changing{Attempt::Kind::changing};
+constexpr Attempt failed{Attempt::Kind::failed};
+
+// An entry that vanished after the listing, or a dangling link, is skipped;
+// every other error (descriptors, memory, I/O, access) says nothing about
+// the file's content, so leaving the file out would send its days short.
+Attempt failure(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP ? skipped : failed;
+}
+
+bool sameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+std::chrono::nanoseconds sinceModified(const struct stat& info) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return std::chrono::seconds(now.tv_sec - info.st_mtim.tv_sec) +
+         std::chrono::nanoseconds(now.tv_nsec - info.st_mtim.tv_nsec);
+}
+
+// Reads a regular file whole with pread(), never mapping it: a mapped file
+// that the system shrinks while we read it would kill the process. The file
+// counts as whole only if it is the same version after the read as before
+// (same inode, size and modification time, nothing beyond its end) and had
+// not been touched for `quiet`: a writer that truncates and rewrites in
+// place leaves it short for a moment, and a read can fall entirely into
+// such a moment.
+Attempt readOnce(const std::filesystem::path& path, ReadBuffer& buffer, std::chrono::nanoseconds quiet) {
+  struct stat listed {};
   // Only regular files (symlinks followed): opening a FIFO, socket or device
   // in the folder could block or have side effects.
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return false;
+  if (::stat(path.c_str(), &listed) != 0) {
+    return failure(errno);
+  }
+  if (!S_ISREG(listed.st_mode)) {
+    return skipped;
   }
   // Non-blocking, in case the entry was swapped for a FIFO since the stat.
   posix::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return false;
+  struct stat opened {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0) {
+    return failure(errno);
   }
-  if (info.st_size < 0 || info.st_size > maxSegmentFileSize) {
-    return false;
+  if (!S_ISREG(opened.st_mode)) {
+    return skipped;
   }
-  const auto expected = static_cast<std::size_t>(info.st_size);
+  if (!sameVersion(listed, opened)) {
+    return changing;
+  }
+  if (opened.st_size < 0 || opened.st_size > maxSegmentFileSize) {
+    return skipped;
+  }
+  const auto expected = static_cast<std::size_t>(opened.st_size);
   if (!buffer.reserve(expected)) {
-    return false;
+    return failed;
   }
   std::size_t done = 0;
-  while (done < expected) {
-    const ssize_t n = ::pread(fd.get(), buffer.data.get() + done, expected - done, static_cast<off_t>(done));
+  // One byte past the end as well: a file that grew while it was read.
+  std::uint8_t beyond = 0;
+  for (;;) {
+    const bool atEnd = done == expected;
+    const ssize_t n =
+        atEnd ? ::pread(fd.get(), &beyond, 1, static_cast<off_t>(done))
+              : ::pread(fd.get(), buffer.data.get() + done, expected - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) {
       continue;
     }
-    if (n <= 0) {
-      // Failed, or shrank while we read: its table is not where we would look.
-      return false;
+    if (n < 0) {
+      return failure(errno);
+    }
+    if (atEnd) {
+      if (n > 0) {
+        return changing;
+      }
+      break;
+    }
+    if (n == 0) {
+      return changing;  // cut short while we read
     }
     done += static_cast<std::size_t>(n);
   }
+  struct stat after {};
+  if (::fstat(fd.get(), &after) != 0) {
+    return failure(errno);
+  }
+  if (!sameVersion(opened, after)) {
+    return changing;
+  }
+  if (::stat(path.c_str(), &after) != 0) {
+    return failure(errno);
+  }
+  if (!sameVersion(opened, after)) {
+    return changing;  // replaced under its name
+  }
+  // A time well ahead of the clock says nothing about a writer; only a
+  // recent one is waited out.
+  const std::chrono::nanoseconds age = sinceModified(opened);
+  if (age < quiet && age > -quiet) {
+    return Attempt{Attempt::Kind::changing, quiet - age};
+  }
+  if (done == 0 && quiet.count() > 0) {
+    // A file cut to nothing shows its new size before its new times (ext4
+    // stamps a truncation when it has freed the blocks), so an empty file
+    // with old times may be one the writer has only just cut. Empty it is
+    // only if it is still the same a moment later.
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(quiet, std::chrono::milliseconds(50)));
+    if (::stat(path.c_str(), &after) != 0) {
+      return failure(errno);
+    }
+    if (!sameVersion(opened, after)) {
+      return changing;
+    }
+  }
   buffer.size = done;
-  return true;
+  return Attempt{};
 }
+
+class ReadErrorCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "vumo.stream"; }
+  std::string message(int value) const override {
+    switch (static_cast<ReadError>(value)) {
+      case ReadError::changing:
+        return "a segment file kept changing while it was read";
+      case ReadError::unreadable:
+        return "a segment file could not be read";
+    }
+    return "unknown stream read error";
+  }
+};
 
 // The four fields of an app-in-focus record, first occurrence of each.
 struct RecordFields {
@@ -166,7 +273,17 @@ std::filesystem::path remoteStream(const std::filesystem::path& home) {
   return biomeRoot(home) / "streams/restricted/App.InFocus/remote";
 }
 
-Expected<std::vector<FocusEvent>, std::error_code> events(const std::filesystem::path& inDeviceFolder) {
+const std::error_category& readErrorCategory() {
+  static const ReadErrorCategory category;
+  return category;
+}
+
+std::error_code make_error_code(ReadError error) { return {static_cast<int>(error), readErrorCategory()}; }
+
+Expected<std::vector<FocusEvent>, std::error_code> events(const std::filesystem::path& inDeviceFolder,
+                                                          const Settling& settling) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + settling.limit;
   auto names = posix::listNames(inDeviceFolder);
   if (!names) {
     return make_unexpected(names.error());
@@ -179,7 +296,21 @@ Expected<std::vector<FocusEvent>, std::error_code> events(const std::filesystem:
     if (!unicode::startsWithNumeric(name)) {
       continue;
     }
-    if (!readRegularFile(inDeviceFolder / name, buffer)) {
+    const std::filesystem::path path = inDeviceFolder / name;
+    Attempt attempt = readOnce(path, buffer, settling.quiet);
+    while (attempt.kind == Attempt::Kind::changing) {
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) {
+        return make_unexpected(make_error_code(ReadError::changing));
+      }
+      const auto pause = std::max<Clock::duration>(attempt.settlesIn, std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+      attempt = readOnce(path, buffer, settling.quiet);
+    }
+    if (attempt.kind == Attempt::Kind::failed) {
+      return make_unexpected(make_error_code(ReadError::unreadable));
+    }
+    if (attempt.kind == Attempt::Kind::skipped) {
       continue;
     }
     SEGB::walk(buffer.view(), [&](ByteView payload) { appendEvent(payload, result); });

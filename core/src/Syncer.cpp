@@ -78,6 +78,8 @@ std::string Syncer::Failure::errorDescription() const {
       return "Entre na sua conta do Vumo.";
     case Case::notSaved:
       return "Não foi possível salvar o progresso do envio: o arquivo de configurações não pode ser gravado.";
+    case Case::streamChanging:
+      return "Os dados do iPhone estão sendo atualizados e serão lidos de novo em instantes.";
   }
   return {};
 }
@@ -85,7 +87,19 @@ std::string Syncer::Failure::errorDescription() const {
 Syncer::Syncer(VumoAPI api, Calendar calendar, AppNames names, SyncState state)
     : api(std::move(api)), calendar(calendar), names(std::move(names)), state(state) {}
 
-Expected<Syncer::Phone, Syncer::Failure> Syncer::readPhone() const {
+std::optional<Timestamp> Syncer::newestEvent(const std::vector<FocusEvent>& events, Timestamp now) {
+  // A phone whose clock was once set ahead leaves records dated in the
+  // future; taken as the newest, one of them would make every past day look
+  // finished, days the phone is still mirroring included.
+  const auto past = std::upper_bound(events.begin(), events.end(), now,
+                                     [](Timestamp t, const FocusEvent& event) { return t < event.time; });
+  if (past == events.begin()) {
+    return std::nullopt;
+  }
+  return std::prev(past)->time;
+}
+
+Expected<Syncer::Phone, Syncer::Failure> Syncer::readPhone(Timestamp now) const {
   auto devices = Devices::remote(home);
   if (!devices) {
     return make_unexpected(Failure::of(devices.error() == Devices::Failure::noPermission
@@ -104,6 +118,11 @@ Expected<Syncer::Phone, Syncer::Failure> Syncer::readPhone() const {
       continue;
     }
     auto events = ScreenTime::events(device.folder(home));
+    if (!events && events.error().category() == ScreenTime::readErrorCategory()) {
+      // Part of a device's events would be taken for all of them: a day
+      // sent short, or the wrong device taken for the phone.
+      return make_unexpected(Failure::of(Failure::Case::streamChanging));
+    }
     if (!events || events->empty()) {
       continue;
     }
@@ -113,9 +132,11 @@ Expected<Syncer::Phone, Syncer::Failure> Syncer::readPhone() const {
     if (Devices::looksLikeWatch(*events)) {
       continue;
     }
-    device.lastEvent = events->back().time;
-    // Strictly later wins, so on equal times the device listed first stays.
-    if (!best || !best->device.lastEvent || *device.lastEvent > *best->device.lastEvent) {
+    device.lastEvent = newestEvent(*events, now);
+    // Strictly later wins, so on equal times the device listed first stays;
+    // an absent time is the most distant past.
+    if (!best ||
+        (device.lastEvent && (!best->device.lastEvent || *device.lastEvent > *best->device.lastEvent))) {
       best = Phone{std::move(device), std::move(*events)};
     }
   }
@@ -128,15 +149,16 @@ Expected<Syncer::Phone, Syncer::Failure> Syncer::readPhone() const {
 Syncer::PendingDays Syncer::pendingDays(const std::vector<FocusEvent>& events, const std::string& deviceID,
                                         Timestamp now) const {
   PendingDays days;
-  if (events.empty()) {
-    return days;
+  const std::optional<Timestamp> newest = newestEvent(events, now);
+  if (!newest) {
+    return days;  // nothing yet, or only records from the future: no day before today has any
   }
   // Every day below is the first instant of its calendar day, also where a
   // DST change skips midnight: "the same time one day later" would keep 01:00
   // there and name an instant inside the day instead of its start.
   const auto nextDay = [this](Timestamp day) { return calendar.startOfDay(calendar.addingDays(day, 1)); };
   const Timestamp today = calendar.startOfDay(now);
-  const Timestamp lastEventDay = calendar.startOfDay(events.back().time);
+  const Timestamp lastEventDay = calendar.startOfDay(*newest);
   const Timestamp firstEventDay = calendar.startOfDay(events.front().time);
   const Timestamp earliest = calendar.startOfDay(calendar.addingDays(today, -backfillDays));
 
@@ -164,7 +186,7 @@ DayReport Syncer::report(const std::vector<FocusEvent>& events, Timestamp day) c
 nlohmann::json Syncer::document(const DayReport& report) const { return report.payload(deviceLabel); }
 
 Expected<Syncer::Preview, Syncer::Failure> Syncer::preview(Timestamp now) const {
-  auto phone = readPhone();
+  auto phone = readPhone(now);
   if (!phone) {
     return make_unexpected(phone.error());
   }
@@ -198,7 +220,7 @@ Expected<Syncer::Result, Syncer::Failure> Syncer::run(Timestamp now) {
   if (!api.token) {
     return make_unexpected(Failure::of(Failure::Case::notSignedIn));
   }
-  auto phone = readPhone();
+  auto phone = readPhone(now);
   if (!phone) {
     return make_unexpected(phone.error());
   }
@@ -208,9 +230,7 @@ Expected<Syncer::Result, Syncer::Failure> Syncer::run(Timestamp now) {
 
   Result result;
   result.device = device;
-  if (!events.empty()) {
-    result.lastEvent = events.back().time;
-  }
+  result.lastEvent = device.lastEvent;
   for (Timestamp day : days.waiting) {
     result.waiting.push_back(DayReport::isoDay(day, calendar));
   }

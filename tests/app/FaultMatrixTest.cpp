@@ -46,16 +46,24 @@ std::string dayKey(Timestamp dayStart) {
       .toStdString();
 }
 
-QByteArray okLine(const std::vector<std::string>& sent, const std::string& device) {
-  QByteArray days;
-  for (const auto& day : sent) {
-    days += (days.isEmpty() ? "\"" : ", \"") + QByteArray::fromStdString(day) + "\"";
+QByteArray quoted(const std::vector<std::string>& days) {
+  QByteArray list;
+  for (const auto& day : days) {
+    list += (list.isEmpty() ? "\"" : ", \"") + QByteArray::fromStdString(day) + "\"";
   }
+  return list;
+}
+
+QByteArray okLine(const std::vector<std::string>& sent, const std::string& device,
+                  const std::vector<std::string>& waiting = {}) {
   QByteArray message =
       sent.empty() ? "Tudo em dia." : QByteArray::number(sent.size()) + " dia(s) enviado(s).";
-  return "sync ok: " + message + " enviados=[" + days +
-         "] aguardando=[] aparelho=" + QByteArray::fromStdString(device);
+  return "sync ok: " + message + " enviados=[" + quoted(sent) + "] aguardando=[" + quoted(waiting) +
+         "] aparelho=" + QByteArray::fromStdString(device);
 }
+
+const QString streamChanging =
+    QString::fromUtf8("Os dados do iPhone estão sendo atualizados e serão lidos de novo em instantes.");
 
 std::map<std::string, int> once(const std::vector<std::string>& days) {
   std::map<std::string, int> times;
@@ -217,11 +225,65 @@ class FaultMatrixTest : public QObject {
     QCOMPARE(service.requests().size(), std::size_t{2});  // the summary, then the first day's 307
   }
 
+  // A 302 to the second upload is not followed as a page load: that day and
+  // the later ones are not recorded, and the next pass sends them.
+  void aRedirectedUploadIsNotTakenAsSent() {
+    service.admin("redirect", {{"method", "POST"},
+                               {"path", "/api/usage"},
+                               {"after", 1},
+                               {"status", 302},
+                               {"location", "/mobile/login"}});
+    start();
+    const QByteArray error = "O Vumo respondeu com erro 302.";
+    expect(Phase::ready, QString(error), {stamp + "sync erro: " + error}, "2025-03-04", {{"2025-03-04", 1}});
+    QVERIFY(waitFor(model->syncNow()));
+    expect(Phase::ready, std::nullopt,
+           {stamp + "sync erro: " + error, stamp + okLine({"2025-03-05", "2025-03-06"}, phone)}, "2025-03-06",
+           once(finished));
+  }
+
   // --- The stream changing under the reader ---
 
+  // The phone's clock was once set months ahead, and the mirror has not
+  // finished yesterday: the record from the future does not end the wait.
+  void aRecordFromMonthsAheadDoesNotEndTheWait() {
+    const fs::path folder = fixture::deviceFolder(inputs->home(), phone);
+    fs::remove_all(folder);
+    // The phone as far as the mirror has got: up to early yesterday.
+    const fs::path elsewhere = inputs->folder() / "elsewhere";
+    const auto partial = test::writePhone(elsewhere, now - 30 * 3600, 3);
+    fs::copy(fixture::deviceFolder(elsewhere, partial.devices.at(0).id), folder, fs::copy_options::recursive);
+    const Timestamp newest = partial.devices.at(0).events.back().time;
+    const std::string newestDay = dayKey(newest);
+    QVERIFY(newestDay == "2025-03-05" || newestDay == "2025-03-06");
+    fixture::Segment ahead;
+    const Timestamp later = now + 240 * 86400.0;
+    ahead.add(fixture::Event{later, "com.example.game", true}, 1);
+    ahead.add(fixture::Event{later + 600, "com.example.game", false}, 2);
+    fixture::writeFile(folder / "99", ahead.bytes());
+    std::vector<std::string> sent, waiting;
+    for (const auto& day : finished) {
+      (day < newestDay ? sent : waiting).push_back(day);
+    }
+    start();
+    expect(Phase::ready, std::nullopt, {stamp + okLine(sent, phone, waiting)}, sent.back(), once(sent));
+    QCOMPARE(model->lastPhoneEvent(), std::optional<Timestamp>(newest));
+
+    // The mirror catches up: the waiting days go out whole.
+    fs::remove_all(folder);
+    test::writePhone(inputs->home(), now, 4);
+    fixture::writeFile(folder / "99", ahead.bytes());
+    inputs->clock.advance(60);
+    QVERIFY(waitFor(model->syncNow()));
+    QCOMPARE(logLines().size(), 2);
+    QVERIFY(logLines().last().endsWith(okLine(waiting, phone)));
+    QCOMPARE(text(service.timesReceived(ServiceRig::ana)), text(once(finished)));
+  }
+
   // A writer keeps cutting the phone's segment files short and writing them
-  // back while passes run: every pass ends, nothing fails, no day goes twice,
-  // and once the files hold still the next pass sends the rest.
+  // back while passes run: a pass either fails as changing or sends whole
+  // days, none goes twice, and once the files hold still the next pass sends
+  // the rest, each day as it is on disk.
   void segmentFilesRewrittenDuringReads() {
     std::vector<std::pair<fs::path, std::string>> files;
     for (const auto& entry : fs::recursive_directory_iterator(fixture::deviceFolder(inputs->home(), phone))) {
@@ -230,6 +292,17 @@ class FaultMatrixTest : public QObject {
       }
     }
     QVERIFY(!files.empty());
+    // What the days hold, read before anything rewrites them.
+    model = std::make_unique<AppModel>(inputs->services());
+    auto planned = model->preview();
+    QVERIFY(waitFor(planned));
+    const auto plan = planned.result();
+    QVERIFY(plan.has_value());
+    std::map<std::string, std::string> bodies;
+    for (const auto& day : plan->send) {
+      bodies[day.report.date] = day.body.value();
+    }
+    QCOMPARE(bodies.size(), finished.size());
     std::atomic<bool> stop{false};
     std::atomic<int> rewrites{0};
     std::thread writer([&] {
@@ -244,8 +317,8 @@ class FaultMatrixTest : public QObject {
         }
       }
     });
-    start();
-    for (int pass = 0; pass < 8; ++pass) {
+    QVERIFY(waitFor(model->startup()));
+    for (int pass = 0; pass < 2; ++pass) {
       inputs->clock.advance(1);
       if (!waitFor(model->syncNow())) {
         break;
@@ -257,10 +330,35 @@ class FaultMatrixTest : public QObject {
     inputs->clock.advance(1);
     QVERIFY(waitFor(model->syncNow()));
     expectAnyLog(Phase::ready, std::nullopt, "2025-03-06", once(finished));
+    const QByteArray changingLine = "sync erro: " + streamChanging.toUtf8();
     for (const QByteArray& line : logLines()) {
-      QVERIFY2(line.mid(21).startsWith("sync ok: "), line.constData());
+      QVERIFY2(line.mid(21).startsWith("sync ok: ") || line.mid(21) == changingLine, line.constData());
     }
-    QVERIFY(logLines().last().endsWith(okLine({}, phone)));
+    QCOMPARE(service.bodiesReceived(ServiceRig::ana), bodies);
+  }
+
+  // One segment file of the phone cannot be read, its folder can: the pass
+  // records and sends nothing rather than the days without that file. Root
+  // reads everything, so this counts where permissions apply
+  // (FaultMatrixUnreadableStream runs it so).
+  void aSegmentFileIsUnreadable() {
+    fs::path file;
+    for (const auto& entry : fs::directory_iterator(fixture::deviceFolder(inputs->home(), phone))) {
+      if (entry.is_regular_file() && fs::file_size(entry.path()) > 1000) {
+        file = entry.path();
+        break;
+      }
+    }
+    QVERIFY(!file.empty());
+    fs::permissions(file, fs::perms::none);
+    if (std::ifstream(file).good()) {
+      if (qEnvironmentVariableIsSet("VUMO_PERMISSIONS_APPLY")) {
+        QFAIL("the file is still readable: the file-permission override is on");
+      }
+      QSKIP("permissions do not apply here (root); FaultMatrixUnreadableStream runs this case");
+    }
+    start();
+    expect(Phase::ready, streamChanging, {stamp + "sync erro: " + streamChanging.toUtf8()}, std::nullopt, {});
   }
 
   // A second phone appears, its newest event later: the next pass follows it

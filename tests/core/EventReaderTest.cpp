@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <limits>
+#include <thread>
 
 #include "FileAccess.h"
 #include "StreamBytes.h"
@@ -22,6 +25,7 @@ using test::focusRecord;
 using test::segmentFile;
 using test::Wire;
 using test::writeBytes;
+using test::writeSettled;
 using Events = std::vector<FocusEvent>;
 
 class EventReaderTest : public ::testing::Test {
@@ -29,7 +33,7 @@ class EventReaderTest : public ::testing::Test {
   fs::path folder() const { return dir_ / "device"; }
   void SetUp() override { fs::create_directories(folder()); }
   void write(const std::string& name, const std::vector<Bytes>& records) {
-    writeBytes(folder() / name, segmentFile(records));
+    writeSettled(folder() / name, segmentFile(records));
   }
   Events read() const {
     auto events = ScreenTime::events(folder());
@@ -132,8 +136,8 @@ TEST_F(EventReaderTest, SkipsEntriesThatAreNotSegmentFiles) {
   write(std::string("\xff") + "1", {focusRecord(4, "invalid name")});
   fs::create_directory(folder() / "1");
   write("1/2", {focusRecord(5, "nested")});
-  writeBytes(folder() / "2", {});
-  writeBytes(folder() / "3", Bytes(47, 'S'));
+  writeSettled(folder() / "2", {});
+  writeSettled(folder() / "3", Bytes(47, 'S'));
   EXPECT_EQ(read(), Events{});
 }
 
@@ -150,7 +154,7 @@ TEST_F(EventReaderTest, NumericFirstCharacters) {
 }
 
 TEST_F(EventReaderTest, ReadsEveryFileAndSortsOnce) {
-  writeBytes(folder() / "0", Bytes(100, 'x'));
+  writeSettled(folder() / "0", Bytes(100, 'x'));
   write("10", {focusRecord(30, "com.b"), focusRecord(10, "com.a", 0)});
   write("9", {focusRecord(20, "com.b", 0), focusRecord(10, "com.a"), focusRecord(10, "com.b")});
   write("11", {focusRecord(30, "com.b")});
@@ -185,13 +189,13 @@ TEST_F(EventReaderTest, SortsFewAndManyRuns) {
 }
 
 TEST_F(EventReaderTest, DeletedRecordsAndDamagedTables) {
-  writeBytes(folder() / "1",
-             segmentFile(
-                 {{focusRecord(1, "live"), 1}, {focusRecord(2, "deleted"), 3}, {focusRecord(3, "live"), 1}}));
+  writeSettled(folder() / "1", segmentFile({{focusRecord(1, "live"), 1},
+                                            {focusRecord(2, "deleted"), 3},
+                                            {focusRecord(3, "live"), 1}}));
   Bytes damaged = segmentFile({focusRecord(4, "before"), focusRecord(5, "after")});
   // The second entry's end offset now points past the file.
   damaged[damaged.size() - 32 + 3] = 0x7F;
-  writeBytes(folder() / "2", damaged);
+  writeSettled(folder() / "2", damaged);
   EXPECT_EQ(read(), (Events{{1, "live", true}, {3, "live", true}, {4, "before", true}}));
 }
 
@@ -224,16 +228,149 @@ TEST_F(EventReaderTest, NeverOpensAFifoOrADevice) {
   EXPECT_EQ(*events, (Events{{1, "after the fifo", true}}));
 }
 
-TEST_F(EventReaderTest, SkipsUnreadableAndOversizedFiles) {
+TEST_F(EventReaderTest, SkipsOversizedFiles) {
+  write("2", {focusRecord(2, "readable")});
+  // Sparse, so it costs no disk; far larger than any segment file.
+  writeSettled(folder() / "3", segmentFile({focusRecord(3, "huge")}));
+  fs::resize_file(folder() / "3", std::uintmax_t(1) << 34);
+  EXPECT_EQ(read(), (Events{{2, "readable", true}}));
+}
+
+// A file of a readable folder that cannot be read says nothing about its
+// content: the folder's events without it would be short, so the read fails.
+TEST_F(EventReaderTest, AFileThatCannotBeReadFailsTheFolder) {
   write("1", {focusRecord(1, "unreadable")});
   ASSERT_EQ(::chmod((folder() / "1").c_str(), 0), 0);
   write("2", {focusRecord(2, "readable")});
-  // Sparse, so it costs no disk; far larger than any segment file.
-  writeBytes(folder() / "3", segmentFile({focusRecord(3, "huge")}));
-  fs::resize_file(folder() / "3", std::uintmax_t(1) << 34);
   test::ObeyFilePermissions obey;
   ASSERT_TRUE(obey.active());
-  EXPECT_EQ(read(), (Events{{2, "readable", true}}));
+  const auto events = ScreenTime::events(folder());
+  ASSERT_FALSE(events.has_value());
+  EXPECT_EQ(events.error(), ScreenTime::ReadError::unreadable);
+}
+
+// --- Files that change while they are read ---
+
+// Rewrites a file in place, over and over, as the mirror does: truncate, then
+// the same bytes again in 4 KiB chunks. Bursts of rewrites 1 to 10 ms apart,
+// some longer than a read waits, each followed by a rest of 100 ms.
+class InPlaceWriter {
+ public:
+  InPlaceWriter(fs::path file, Bytes bytes) : file_(std::move(file)), bytes_(std::move(bytes)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~InPlaceWriter() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  int rewrites() const { return rewrites_; }
+
+ private:
+  void run() {
+    for (int i = 0; !stop_; ++i) {
+      const int burst = i % 40 < 20 ? 6 : 24;
+      const int fd = ::open(file_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0) {
+        return;
+      }
+      for (std::size_t at = 0; at < bytes_.size(); at += 4096) {
+        const std::size_t length = std::min<std::size_t>(4096, bytes_.size() - at);
+        if (::write(fd, bytes_.data() + at, length) != static_cast<ssize_t>(length)) {
+          break;
+        }
+      }
+      ::close(fd);
+      ++rewrites_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(i % burst == 0 ? 100 : i % 2 == 0 ? 1 : 10));
+    }
+  }
+
+  fs::path file_;
+  Bytes bytes_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> rewrites_{0};
+  std::thread thread_;
+};
+
+// Each read either has every event or fails as changing; none comes out short.
+TEST_F(EventReaderTest, AFileRewrittenInPlaceIsNeverReadShort) {
+  std::vector<Bytes> records;
+  for (int i = 0; i < 400; ++i) {
+    records.push_back(focusRecord(1000.0 + i, "com.example.app" + std::to_string(i % 7), i % 2 == 0));
+  }
+  const Bytes bytes = segmentFile(records);
+  ASSERT_GT(bytes.size(), 20000u);  // several chunks
+  writeSettled(folder() / "1", bytes);
+  write("2", {focusRecord(5000, "com.other")});
+  const Events whole = read();
+  ASSERT_EQ(whole.size(), 401u);
+
+  // Shorter windows than the agent's, so that many reads fit in a test; the rule is the same.
+  const ScreenTime::Settling settling{std::chrono::milliseconds(50), std::chrono::milliseconds(150)};
+  constexpr int readers = 4;
+  constexpr int readsEach = 100;
+  std::atomic<int> complete{0}, shortResults{0}, failures{0}, otherErrors{0};
+  InPlaceWriter writer(folder() / "1", bytes);
+  std::vector<std::thread> threads;
+  for (int r = 0; r < readers; ++r) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < readsEach; ++i) {
+        // Reads spread over the writer's bursts and rests, not all in one rest.
+        std::this_thread::sleep_for(std::chrono::milliseconds(i * 7 % 11));
+        const auto events = ScreenTime::events(folder(), settling);
+        if (!events) {
+          ++(events.error() == ScreenTime::ReadError::changing ? failures : otherErrors);
+        } else {
+          ++(*events == whole ? complete : shortResults);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  writer.stop();
+  std::cout << "reads " << readers * readsEach << ", complete " << complete << ", short " << shortResults
+            << ", failed " << failures << ", rewrites " << writer.rewrites() << '\n';
+  RecordProperty("complete", complete);
+  RecordProperty("short", shortResults);
+  RecordProperty("failed", failures);
+  EXPECT_GT(writer.rewrites(), 20);  // the writer was at work throughout
+  EXPECT_EQ(shortResults, 0);
+  EXPECT_EQ(otherErrors, 0);
+  // Once the writer is done and the file has held still, it reads whole again.
+  std::this_thread::sleep_for(settling.quiet);
+  const auto settled = ScreenTime::events(folder(), settling);
+  ASSERT_TRUE(settled.has_value()) << settled.error().message();
+  EXPECT_EQ(*settled, whole);
+}
+
+// A file touched a moment ago is read once it has held still; one that keeps
+// being touched fails the folder once the wait runs out.
+TEST_F(EventReaderTest, WaitsForARecentFileToHoldStill) {
+  const ScreenTime::Settling settling{std::chrono::milliseconds(200), std::chrono::milliseconds(1000)};
+  writeBytes(folder() / "1", segmentFile({focusRecord(1, "fresh")}));
+  // Written now and never again: read after the wait.
+  auto events = ScreenTime::events(folder(), settling);
+  ASSERT_TRUE(events.has_value()) << events.error().message();
+  EXPECT_EQ(*events, (Events{{1, "fresh", true}}));
+
+  fs::last_write_time(folder() / "1", fs::file_time_type::clock::now());
+  std::atomic<bool> stop{false};
+  std::thread toucher([&] {
+    while (!stop) {
+      fs::last_write_time(folder() / "1", fs::file_time_type::clock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  events = ScreenTime::events(folder(), settling);
+  stop = true;
+  toucher.join();
+  ASSERT_FALSE(events.has_value());
+  EXPECT_EQ(events.error(), ScreenTime::ReadError::changing);
 }
 
 struct ListingCase {
@@ -248,14 +385,14 @@ TEST_F(EventReaderTest, RaisesTheListingError) {
        std::errc::no_such_file_or_directory},
       {"a file named like a folder",
        [](const fs::path& d) {
-         writeBytes(d / "file", segmentFile({focusRecord(1, "x")}));
+         writeSettled(d / "file", segmentFile({focusRecord(1, "x")}));
          return d / "file";
        },
        std::errc::not_a_directory},
       {"unreadable folder",
        [](const fs::path& d) {
          fs::create_directory(d / "locked");
-         writeBytes(d / "locked/1", segmentFile({focusRecord(1, "x")}));
+         writeSettled(d / "locked/1", segmentFile({focusRecord(1, "x")}));
          fs::permissions(d / "locked", fs::perms::none);
          return d / "locked";
        },

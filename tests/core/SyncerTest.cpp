@@ -2,6 +2,7 @@
 
 #include <date/tz.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FileAccess.h"
 #include "StreamTree.h"
 #include "TempDir.h"
 #include "vumo/Devices.h"
@@ -122,7 +124,8 @@ struct PendingCase {
 constexpr const char* sp = "America/Sao_Paulo";
 constexpr const char* berlin = "Europe/Berlin";
 
-std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+template <class T>
+std::vector<T> concat(std::vector<T> a, const std::vector<T>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -146,6 +149,15 @@ TEST(SyncerPendingDays, Table) {
        std::nullopt,
        dayRange(sp, 2025, 3, 1, 7),
        dayRange(sp, 2025, 3, 8, 9)},
+      // A phone whose clock was once set ahead: its days still wait as they would without that record.
+      {"a record from months ahead",
+       sp,
+       now,
+       {first, local(sp, 2025, 3, 8, 22), local(sp, 2025, 11, 8, 9)},
+       std::nullopt,
+       dayRange(sp, 2025, 3, 1, 7),
+       dayRange(sp, 2025, 3, 8, 9)},
+      {"only records from the future", sp, now, {local(sp, 2025, 11, 8, 9)}, std::nullopt, {}, {}},
       {"after the last sent day",
        sp,
        now,
@@ -296,6 +308,9 @@ const std::string iosID = "11111111-1111-1111-1111-11111111111B";
 const std::string unknownID = "22222222-2222-2222-2222-22222222222C";
 const std::string secondIosID = "33333333-3333-3333-3333-33333333333D";
 
+// Later than every event the phone tests write.
+const Timestamp afterEvents = local(sp, 2026, 1, 1);
+
 std::vector<FocusEvent> phoneDay(Timestamp start, Timestamp end, const std::string& app = "com.example.app") {
   return {{start, "com.apple.springboard", true},
           {start, "com.apple.springboard", false},
@@ -331,7 +346,7 @@ TEST(SyncerReadPhone, TheMostRecentlyActivePhoneLikeDeviceWins) {
 
   MemoryDefaults defaults;
   Syncer syncer = makeSyncer(sp, defaults, home.path());
-  auto phone = syncer.readPhone();
+  auto phone = syncer.readPhone(afterEvents);
   ASSERT_TRUE(phone) << phone.error().errorDescription();
   EXPECT_EQ(phone->device.id, unknownID);
   EXPECT_EQ(phone->device.kind, RemoteDevice::Kind::unknown);
@@ -352,7 +367,7 @@ TEST(SyncerReadPhone, OnEqualLastEventsTheFirstListedStays) {
   ASSERT_EQ(order.size(), 2u);
 
   MemoryDefaults defaults;
-  auto phone = makeSyncer(sp, defaults, home.path()).readPhone();
+  auto phone = makeSyncer(sp, defaults, home.path()).readPhone(afterEvents);
   ASSERT_TRUE(phone);
   EXPECT_EQ(phone->device.id, order.front());
 }
@@ -406,6 +421,15 @@ TEST(SyncerReadPhone, Choices) {
        std::nullopt,
        secondIosID},
       {"only a Mac", {{macID, 3, phoneDay(day, day + 60)}}, std::nullopt, std::nullopt},
+      {"a record from the future does not make a device the newest",
+       {{iosID, 2, concat(phoneDay(day, day + 60), phoneDay(afterEvents + 86400, afterEvents + 90000))},
+        {secondIosID, 2, phoneDay(day, day + 600)}},
+       std::nullopt,
+       secondIosID},
+      {"a device with only records from the future is still a phone",
+       {{iosID, 2, phoneDay(afterEvents + 86400, afterEvents + 90000)}},
+       std::nullopt,
+       iosID},
   };
   for (const auto& c : cases) {
     test::TempDir home;
@@ -424,7 +448,7 @@ TEST(SyncerReadPhone, Choices) {
     MemoryDefaults defaults;
     Syncer syncer = makeSyncer(sp, defaults, home.path());
     syncer.preferredDeviceID = c.preferred;
-    auto phone = syncer.readPhone();
+    auto phone = syncer.readPhone(afterEvents);
     if (c.chosen) {
       ASSERT_TRUE(phone) << c.name << ": " << phone.error().errorDescription();
       EXPECT_EQ(phone->device.id, *c.chosen) << c.name;
@@ -435,19 +459,56 @@ TEST(SyncerReadPhone, Choices) {
   }
 }
 
+// Its last event is the newest one up to now, and without one it is absent.
+TEST(SyncerReadPhone, LastEventIsTheNewestUpToNow) {
+  test::TempDir home;
+  test::StreamTree tree{home.path()};
+  const Timestamp day = local(sp, 2025, 3, 10);
+  tree.writeDevice(iosID, concat(phoneDay(day + 3600, day + 11 * 3600),
+                                 phoneDay(day + 250 * 86400, day + 250 * 86400 + 60)));
+  tree.addPeer(iosID, 2);
+  MemoryDefaults defaults;
+  const Syncer syncer = makeSyncer(sp, defaults, home.path());
+  EXPECT_EQ(syncer.readPhone(day + 12 * 3600)->device.lastEvent, day + 11 * 3600);
+  EXPECT_EQ(syncer.readPhone(day + 11 * 3600)->device.lastEvent, day + 11 * 3600);
+  EXPECT_EQ(syncer.readPhone(day)->device.lastEvent, std::nullopt);
+  EXPECT_EQ(syncer.readPhone(day + 251 * 86400)->device.lastEvent, day + 250 * 86400 + 60);
+}
+
+// A phone folder that cannot be read whole fails the read as changing, where
+// leaving the device out could choose another one or send its days short.
+TEST(SyncerReadPhone, AFolderThatCannotBeReadWholeFails) {
+  test::TempDir home;
+  test::StreamTree tree{home.path()};
+  const Timestamp day = local(sp, 2025, 3, 10);
+  tree.writeDevice(iosID, phoneDay(day, day + 9000));
+  tree.addPeer(iosID, 2);
+  tree.writeDevice(secondIosID, phoneDay(day, day + 60));
+  tree.addPeer(secondIosID, 2);
+  ASSERT_EQ(::chmod((ScreenTime::remoteStream(home.path()) / iosID / "1").c_str(), 0), 0);
+  MemoryDefaults defaults;
+  test::ObeyFilePermissions obey;
+  ASSERT_TRUE(obey.active());
+  const auto phone = makeSyncer(sp, defaults, home.path()).readPhone(afterEvents);
+  ASSERT_FALSE(phone.has_value()) << phone->device.id;
+  EXPECT_EQ(phone.error(), Syncer::Failure::of(Syncer::Failure::Case::streamChanging));
+  EXPECT_EQ(phone.error().errorDescription(),
+            "Os dados do iPhone estão sendo atualizados e serão lidos de novo em instantes.");
+}
+
 TEST(SyncerReadPhone, DiscoveryFailures) {
   using Case = Syncer::Failure::Case;
   test::TempDir home;
   MemoryDefaults defaults;
   Syncer syncer = makeSyncer(sp, defaults, home.path());
   // On Linux most computers have no mirrored stream at all; that is no stream, not missing permission.
-  EXPECT_EQ(syncer.readPhone().error(), Syncer::Failure::of(Case::noStream));
+  EXPECT_EQ(syncer.readPhone(afterEvents).error(), Syncer::Failure::of(Case::noStream));
 
   std::filesystem::create_directories(home / "Library/Biome/streams/restricted");
-  EXPECT_EQ(syncer.readPhone().error(), Syncer::Failure::of(Case::noStream));
+  EXPECT_EQ(syncer.readPhone(afterEvents).error(), Syncer::Failure::of(Case::noStream));
 
   std::filesystem::create_directories(ScreenTime::remoteStream(home.path()) / "short-name");
-  EXPECT_EQ(syncer.readPhone().error(), Syncer::Failure::of(Case::noStream));
+  EXPECT_EQ(syncer.readPhone(afterEvents).error(), Syncer::Failure::of(Case::noStream));
 }
 
 // Folder names come from the file system: one made of dots is still a folder
@@ -465,7 +526,7 @@ TEST(SyncerReadPhone, DotNamesStayInsideTheStreamFolder) {
   std::filesystem::create_directories(ScreenTime::remoteStream(home.path()) / "..");
 
   MemoryDefaults defaults;
-  auto phone = makeSyncer(sp, defaults, home.path()).readPhone();
+  auto phone = makeSyncer(sp, defaults, home.path()).readPhone(afterEvents);
   ASSERT_TRUE(phone);
   EXPECT_EQ(phone->device.id, dots);
   EXPECT_EQ(phone->device.lastEvent, day + 60);

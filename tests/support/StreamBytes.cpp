@@ -1,6 +1,7 @@
 #include "StreamBytes.h"
 
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -114,6 +115,12 @@ void writeBytes(const std::filesystem::path& file, const Bytes& bytes) {
   if (!out) {
     throw std::runtime_error("cannot write " + file.string());
   }
+}
+
+void writeSettled(const std::filesystem::path& file, const Bytes& bytes) {
+  writeBytes(file, bytes);
+  std::filesystem::last_write_time(file,
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 }  // namespace vumo::test

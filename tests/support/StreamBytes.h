@@ -52,6 +52,9 @@ Bytes segmentFile(const std::vector<Bytes>& livePayloads);
 Bytes rawSegment(std::size_t length, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries);
 
 void writeBytes(const std::filesystem::path& file, const Bytes& bytes);
+// The same, dated an hour back: a segment file the mirror finished long ago,
+// which a reader takes at once instead of waiting for it to hold still.
+void writeSettled(const std::filesystem::path& file, const Bytes& bytes);
 
 }  // namespace vumo::test
 

@@ -93,7 +93,7 @@ TEST(InspectDays, MatchesTheEngine) {
   Syncer syncer(VumoAPI("https://vumo.example", std::nullopt, "test"), *Calendar::named("America/Sao_Paulo"),
                 AppNames(AppNames::Table{}), SyncState(defaults));
   syncer.home = home.path();
-  auto phone = syncer.readPhone();
+  auto phone = syncer.readPhone(763311600);  // 2025-03-10T15:00Z
   ASSERT_TRUE(phone);
   const Outcome outcome =
       inspect("--tz America/Sao_Paulo --now 2025-03-10T15:00Z --home " + home.path().string());

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -138,6 +140,26 @@ TEST_F(InspectReport, ADayWithoutUsageIsEmpty) {
   const nlohmann::json out = nlohmann::json::parse(outcome.out);
   EXPECT_EQ(out["apps"], nlohmann::json::object());
   EXPECT_EQ(out["payload"]["apps"], nlohmann::json::array());
+}
+
+// A segment file that keeps changing while the day is read is a failure,
+// never totals from what happened to be on disk.
+TEST_F(InspectReport, AFileThatWillNotHoldStillIsAFailure) {
+  const auto file = vumo::fixture::deviceFolder(home_.path(), phone) / "1";
+  std::atomic<bool> stop{false};
+  std::thread toucher([&] {
+    while (!stop) {
+      std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const Outcome outcome = inspect(reportArgs());
+  stop = true;
+  toucher.join();
+  EXPECT_EQ(outcome.status, 2) << outcome.out;
+  const nlohmann::json out = nlohmann::json::parse(outcome.out, nullptr, false);
+  EXPECT_EQ(out.value("failure", ""), "streamChanging") << outcome.out;
+  EXPECT_FALSE(out.contains("apps"));
 }
 
 TEST_F(InspectReport, RefusesWhatIsNotADeviceDayOrZone) {

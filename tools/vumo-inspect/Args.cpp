@@ -3,6 +3,7 @@
 
 #include "Inspect.h"
 #include "vumo/Common.h"
+#include "vumo/ScreenTime.h"
 
 namespace vumo::inspect {
 
@@ -45,6 +46,11 @@ std::filesystem::path Args::home() const {
 
 void print(const nlohmann::json& document) {
   std::cout << document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
+nlohmann::json readFailure(const std::error_code& error) {
+  const bool changing = error.category() == ScreenTime::readErrorCategory();
+  return {{"failure", changing ? "streamChanging" : "cannotList"}, {"error", error.message()}};
 }
 
 }  // namespace vumo::inspect

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace vumo::inspect {
 
@@ -31,6 +32,11 @@ class Args {
 // Writes one JSON document and a newline to standard output. Text that is
 // not UTF-8 (a folder name, say) is printed with U+FFFD.
 void print(const nlohmann::json& document);
+
+// A device folder that could not be read, as a failure document: cannotList,
+// or streamChanging when its files would not hold still or one of them could
+// not be read (never totals from part of the folder).
+nlohmann::json readFailure(const std::error_code& error);
 
 // Exit status of a failure that was reported as JSON.
 inline constexpr int failureStatus = 2;

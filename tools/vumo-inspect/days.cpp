@@ -73,6 +73,8 @@ const char* failureName(Syncer::Failure::Case kind) {
       return "notSignedIn";
     case Syncer::Failure::Case::notSaved:
       return "notSaved";
+    case Syncer::Failure::Case::streamChanging:
+      return "streamChanging";
     case Syncer::Failure::Case::upload:
       return "upload";
   }
@@ -125,7 +127,7 @@ int days(int argc, char** argv) {
   Syncer syncer(VumoAPI(std::string(compiledBaseURL), std::nullopt, "vumo-inspect"), *calendar,
                 AppNames(AppNames::Table{}), SyncState(defaults));
   syncer.home = args->home();
-  auto phone = syncer.readPhone();
+  auto phone = syncer.readPhone(*now);
   if (!phone) {
     print({{"failure", failureName(phone.error().kind)}});
     return failureStatus;

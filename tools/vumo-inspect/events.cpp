@@ -22,7 +22,7 @@ int events(int argc, char** argv) {
   device.id = *id;
   const auto found = ScreenTime::events(device.folder(args->home()));
   if (!found) {
-    print({{"failure", "cannotList"}, {"error", found.error().message()}});
+    print(readFailure(found.error()));
     return failureStatus;
   }
   nlohmann::json list = nlohmann::json::array();

@@ -77,7 +77,7 @@ int report(int argc, char** argv) {
   device.id = *id;
   const auto events = ScreenTime::events(device.folder(args->home()));
   if (!events) {
-    print({{"failure", "cannotList"}, {"error", events.error().message()}});
+    print(readFailure(events.error()));
     return failureStatus;
   }
   const DayReport dayReport = DayReport::build(*events, *day, *calendar, names);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,31 @@ std::filesystem::path biomeRoot(const std::filesystem::path& home = homeFolder()
 // home / Library/Biome/streams/restricted/App.InFocus/remote
 std::filesystem::path remoteStream(const std::filesystem::path& home = homeFolder());
 
-// Every focus event of one device folder, sorted. Fails only when the folder
-// cannot be listed, with the file system's error.
-Expected<std::vector<FocusEvent>, std::error_code> events(const std::filesystem::path& inDeviceFolder);
+// The reader's own failures, beside the system's errors of a folder that
+// cannot be listed. Neither is about a file's format: a file that is not a
+// segment file, or a damaged one, is skipped.
+enum class ReadError {
+  changing = 1,  // a file kept changing while it was read, and did not settle in time
+  unreadable,    // a file of a readable folder could not be read (descriptors, memory, I/O, access)
+};
+const std::error_category& readErrorCategory();
+std::error_code make_error_code(ReadError error);
+
+// The mirror rewrites segment files in place, so a file caught mid-rewrite
+// reads short or empty. A file is used only when it held still while it was
+// read and had been still for `quiet` before; otherwise it is read again,
+// for at most `limit` over the whole folder.
+struct Settling {
+  std::chrono::milliseconds quiet{1000};
+  std::chrono::milliseconds limit{3000};
+};
+
+// Every focus event of one device folder, sorted. Fails with the file
+// system's error when the folder cannot be listed, and with a ReadError when
+// one of its files could not be read whole: never with the events of part
+// of the folder.
+Expected<std::vector<FocusEvent>, std::error_code> events(const std::filesystem::path& inDeviceFolder,
+                                                          const Settling& settling = {});
 
 // --- Intervals and totals ---
 
@@ -60,3 +83,6 @@ AppSeconds secondsPerApp(const std::vector<FocusEvent>& events, Timestamp day, c
 SlotSeconds secondsPerSlot(const std::vector<FocusEvent>& events, Timestamp day, const Calendar& calendar);
 
 }  // namespace vumo::ScreenTime
+
+template <>
+struct std::is_error_code_enum<vumo::ScreenTime::ReadError> : std::true_type {};

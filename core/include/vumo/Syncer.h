@@ -21,7 +21,10 @@ class Syncer {
  public:
   struct Failure {
     // notSaved: a day was handled but its record did not reach the disk.
-    enum class Case { upload, noPermission, noStream, noPhone, notSignedIn, notSaved };
+    // streamChanging: the phone's files were being rewritten (or one could
+    // not be read) while the pass read them; nothing was recorded, and a
+    // pass a little later reads them again.
+    enum class Case { upload, noPermission, noStream, noPhone, notSignedIn, notSaved, streamChanging };
     Case kind = Case::upload;
     std::optional<VumoAPI::Error> error;  // upload only: what the service client reported
 
@@ -88,7 +91,12 @@ class Syncer {
 
   Syncer(VumoAPI api, Calendar calendar, AppNames names, SyncState state);
 
-  Expected<Phone, Failure> readPhone() const;
+  // The newest event not later than `now`: records from the future still
+  // count in their own days, but never stand for how far the phone has synced.
+  static std::optional<Timestamp> newestEvent(const std::vector<FocusEvent>& events, Timestamp now);
+
+  // The phone, its lastEvent as newestEvent gives it at `now`.
+  Expected<Phone, Failure> readPhone(Timestamp now) const;
   PendingDays pendingDays(const std::vector<FocusEvent>& events, const std::string& deviceID,
                           Timestamp now) const;
   DayReport report(const std::vector<FocusEvent>& events, Timestamp day) const;

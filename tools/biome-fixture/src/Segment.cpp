@@ -3,6 +3,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -242,6 +243,11 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
   if (!out.flush()) {
     throw std::runtime_error("cannot write " + path.string());
   }
+  out.close();
+  // Dated back, as the mirror leaves the files it finished: the agent waits
+  // for a file touched a moment ago to hold still before it reads it.
+  std::filesystem::last_write_time(path,
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 std::filesystem::path deviceFolder(const std::filesystem::path& home, const std::string& id) {

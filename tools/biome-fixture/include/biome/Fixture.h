@@ -86,6 +86,7 @@ class Segment {
   std::string signature_ = "SEGB";
 };
 
+// Writes the file and dates it an hour back, as a file the mirror finished.
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 
 // home/Library/Biome/streams/restricted/App.InFocus/remote/id
