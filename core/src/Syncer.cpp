@@ -47,6 +47,9 @@ bool Syncer::Failure::isNetwork() const {
 }
 
 bool Syncer::Failure::passes() const {
+  if (kind == Case::streamChanging) {
+    return true;  // the mirror is mid-write; it settles within moments
+  }
   const auto* api = serviceError(error);
   if (kind != Case::upload || api == nullptr) {
     return false;  // the stream, the account or a body that cannot be written stay as they are

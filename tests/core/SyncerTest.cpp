@@ -99,6 +99,8 @@ TEST(SyncerFailure, TextsAndKinds) {
       {Syncer::Failure::of(Case::noPhone), "Nenhum iPhone com uso de apps sincronizado foi encontrado.",
        false, false, false},
       {Syncer::Failure::of(Case::notSignedIn), "Entre na sua conta do Vumo.", false, false, false},
+      {Syncer::Failure::of(Case::streamChanging),
+       "Os dados do iPhone estão sendo atualizados e serão lidos de novo em instantes.", true, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.failure.errorDescription(), c.text);
@@ -492,8 +494,6 @@ TEST(SyncerReadPhone, AFolderThatCannotBeReadWholeFails) {
   const auto phone = makeSyncer(sp, defaults, home.path()).readPhone(afterEvents);
   ASSERT_FALSE(phone.has_value()) << phone->device.id;
   EXPECT_EQ(phone.error(), Syncer::Failure::of(Syncer::Failure::Case::streamChanging));
-  EXPECT_EQ(phone.error().errorDescription(),
-            "Os dados do iPhone estão sendo atualizados e serão lidos de novo em instantes.");
 }
 
 TEST(SyncerReadPhone, DiscoveryFailures) {
