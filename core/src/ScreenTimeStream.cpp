@@ -155,8 +155,12 @@ Attempt readOnce(const std::filesystem::path& path, ReadBuffer& buffer, std::chr
   if (done == 0 && quiet.count() > 0) {
     // A file cut to nothing shows its new size before its new times (ext4
     // stamps a truncation when it has freed the blocks), so an empty file
-    // with old times may be one the writer has only just cut. Empty it is
-    // only if it is still the same a moment later.
+    // with old times may be one the writer has only just cut: one that
+    // still holds blocks certainly is. Empty it is only if it is still the
+    // same a moment later.
+    if (opened.st_blocks > 0) {
+      return changing;
+    }
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(quiet, std::chrono::milliseconds(50)));
     if (::stat(path.c_str(), &after) != 0) {
       return failure(errno);

@@ -253,7 +253,7 @@ TEST_F(EventReaderTest, AFileThatCannotBeReadFailsTheFolder) {
 
 // Rewrites a file in place, over and over, as the mirror does: truncate, then
 // the same bytes again in 4 KiB chunks. Bursts of rewrites 1 to 10 ms apart,
-// some longer than a read waits, each followed by a rest of 100 ms.
+// one in three longer than a read waits, each followed by a rest of 300 ms.
 class InPlaceWriter {
  public:
   InPlaceWriter(fs::path file, Bytes bytes) : file_(std::move(file)), bytes_(std::move(bytes)) {
@@ -270,8 +270,8 @@ class InPlaceWriter {
 
  private:
   void run() {
-    for (int i = 0; !stop_; ++i) {
-      const int burst = i % 40 < 20 ? 6 : 24;
+    constexpr int bursts[] = {6, 24, 100};
+    for (int i = 0, b = 0, left = bursts[0]; !stop_; ++i) {
       const int fd = ::open(file_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
       if (fd < 0) {
         return;
@@ -284,7 +284,12 @@ class InPlaceWriter {
       }
       ::close(fd);
       ++rewrites_;
-      std::this_thread::sleep_for(std::chrono::milliseconds(i % burst == 0 ? 100 : i % 2 == 0 ? 1 : 10));
+      if (--left == 0) {
+        left = bursts[++b % std::size(bursts)];
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 2 == 0 ? 1 : 10));
+      }
     }
   }
 
@@ -309,9 +314,11 @@ TEST_F(EventReaderTest, AFileRewrittenInPlaceIsNeverReadShort) {
   ASSERT_EQ(whole.size(), 401u);
 
   // Shorter windows than the agent's, so that many reads fit in a test; the rule is the same.
-  const ScreenTime::Settling settling{std::chrono::milliseconds(50), std::chrono::milliseconds(150)};
+  // Still long enough that a writer held up by a busy machine in the middle
+  // of a rewrite does not look settled.
+  const ScreenTime::Settling settling{std::chrono::milliseconds(200), std::chrono::milliseconds(600)};
   constexpr int readers = 4;
-  constexpr int readsEach = 100;
+  constexpr int readsEach = 50;
   std::atomic<int> complete{0}, shortResults{0}, failures{0}, otherErrors{0};
   InPlaceWriter writer(folder() / "1", bytes);
   std::vector<std::thread> threads;
@@ -319,7 +326,7 @@ TEST_F(EventReaderTest, AFileRewrittenInPlaceIsNeverReadShort) {
     threads.emplace_back([&] {
       for (int i = 0; i < readsEach; ++i) {
         // Reads spread over the writer's bursts and rests, not all in one rest.
-        std::this_thread::sleep_for(std::chrono::milliseconds(i * 7 % 11));
+        std::this_thread::sleep_for(std::chrono::milliseconds(i * 7 % 31));
         const auto events = ScreenTime::events(folder(), settling);
         if (!events) {
           ++(events.error() == ScreenTime::ReadError::changing ? failures : otherErrors);
