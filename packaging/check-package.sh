@@ -33,6 +33,9 @@ allowed=(
   # exactly the size passed, is proven safe at compile time, so glibc keeps
   # the plain read and lintian finds no checked function to see.
   "hardening-no-fortify-functions usr/libexec/vumo/vumo-dashboard"
+  # nlohmann_json's own message text ("dimentional"), kept by a build without
+  # optimisation; the words the agent shows are not in it.
+  "spelling-error-in-binary dimentional dimensional usr/bin/vumo"
 )
 if [ "$unhardened" = 1 ]; then
   allowed+=("hardening-no-bindnow *" "hardening-no-fortify-functions *")
@@ -110,7 +113,7 @@ expect_field Architecture "$(dpkg --print-architecture)"
 expect_field Section utils
 expect_field Priority optional
 expect_field Homepage "$base_url"
-expect_field Recommends "xdg-utils, gnome-keyring | kwalletmanager | keepassxc, qt6-wayland"
+expect_field Recommends "xdg-utils, gnome-keyring | kwalletmanager | keepassxc, qt6-wayland, qt6-translations-l10n"
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[a-z.-]+\.example\>$ ]] ||
   fail "Maintainer '$(field Maintainer)' is not an address in the .example domain"
 # dpkg-shlibdeps names the libraries the programs link, with versions.
