@@ -35,7 +35,7 @@ allowed=(
   "hardening-no-fortify-functions usr/libexec/vumo/vumo-dashboard"
   # nlohmann_json's own message text ("dimentional"), kept by a build without
   # optimisation; the words the agent shows are not in it.
-  "spelling-error-in-binary dimentional dimensional usr/bin/vumo"
+  "spelling-error-in-binary dimentional dimensional *usr/bin/vumo*"
 )
 if [ "$unhardened" = 1 ]; then
   allowed+=("hardening-no-bindnow *" "hardening-no-fortify-functions *")
