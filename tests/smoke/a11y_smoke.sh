@@ -28,20 +28,7 @@ if [ "${1:-}" != "--inner" ]; then
   # A bus that can start the accessibility bus and nothing else: no secret
   # store (the agent starts signed out) and no keyring prompt.
   cp "$atspi_launcher" "$sandbox/services/"
-  cat >"$sandbox/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$sandbox/runtime</listen>
-  <servicedir>$sandbox/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+  write_bus_conf "$sandbox/bus.conf" "$sandbox/services"
   env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS \
     HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
     XDG_CONFIG_HOME="$sandbox/home/.config" XDG_STATE_HOME="$sandbox/home/.local/state" \

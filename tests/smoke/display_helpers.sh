@@ -32,6 +32,26 @@ new_sandbox() {
   chmod 700 "$sandbox/runtime"
 }
 
+# Writes to $1 the configuration of a private session bus listening in
+# $sandbox/runtime that starts nothing on demand (no keyring, no real portal)
+# but the services in the folder $2, if given.
+write_bus_conf() {
+  local conf=$1 services=${2:-}
+  {
+    echo '<busconfig>'
+    echo '  <type>session</type>'
+    echo "  <listen>unix:dir=$sandbox/runtime</listen>"
+    echo '  <auth>EXTERNAL</auth>'
+    if [ -n "$services" ]; then echo "  <servicedir>$services</servicedir>"; fi
+    echo '  <policy context="default">'
+    echo '    <allow send_destination="*" eavesdrop="true"/>'
+    echo '    <allow eavesdrop="true"/>'
+    echo '    <allow own="*"/>'
+    echo '  </policy>'
+    echo '</busconfig>'
+  } >"$conf"
+}
+
 fail() {
   echo "FAIL: $*" >&2
   import -window root "$artefacts/failure.png" 2>/dev/null || true

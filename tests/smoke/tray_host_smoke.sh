@@ -6,6 +6,8 @@
 # that read on the dark panel. The panel picture goes to the artefact folder.
 # Usage: tray_host_smoke.sh AGENT STAND_IN ICON_DATA_DIR ARTEFACT_DIR
 set -euo pipefail
+# shellcheck source=display_helpers.sh
+source "$(dirname "$0")/display_helpers.sh"
 
 agent=$1
 stand_in=$2
@@ -20,26 +22,11 @@ for tool in xvfb-run Xvfb dbus-run-session; do
 done
 
 if [ "${5:-}" != "--inner" ]; then
-  mkdir -p "$artefacts"
-  rm -f "$artefacts"/panel-*.png "$artefacts"/item.txt
-  sandbox=$(mktemp -d "${TMPDIR:-/tmp}/vumo-sni-XXXXXX")
-  trap 'rm -rf "$sandbox"' EXIT
-  mkdir -p "$sandbox/home" "$sandbox/runtime"
-  chmod 700 "$sandbox/runtime"
+  new_sandbox vumo-sni
+  rm -f "$artefacts"/item.txt
   # A bus that starts nothing on demand: no keyring, no real portal, only
   # what this script runs.
-  cat >"$sandbox/bus.conf" <<CONF
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$sandbox/runtime</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+  write_bus_conf "$sandbox/bus.conf"
   # A private user and session bus, no secret store: the agent starts signed out.
   env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS \
     HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
@@ -51,16 +38,7 @@ CONF
   exit $?
 fi
 
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 "$agent" &
 agent_pid=$!
