@@ -15,7 +15,6 @@
 #include "vumo/ScreenTime.h"
 #include "vumo/SyncState.h"
 #include "vumo/Syncer.h"
-#include "vumo/TokenStore.h"
 
 namespace vumo {
 
@@ -151,7 +150,7 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
                     : configuredBaseURL(*s.defaults);
   d_->startup.start();
 
-  d_->token = toQString(TokenStore::load(s.tokenService));
+  d_->token = toQString(s.tokenStore->load());
   d_->lastRun = d_->syncState().lastRun();
   d_->launchAtLogin = s.loginItem->enabled();
 
@@ -404,7 +403,7 @@ QFuture<void> AppModel::loadAccount() {
 }
 
 QFuture<void> AppModel::signedIn(const QString& token) {
-  const bool kept = TokenStore::save(token.toStdString(), d_->services.tokenService);
+  const bool kept = d_->services.tokenStore->save(token.toStdString());
   if (!kept) d_->log(QStringLiteral("chaveiro: ") + tokenNotKeptText);
   VUMO_SETTER(tokenKept, kept, tokenKeptChanged);
   VUMO_SETTER(token, std::optional<QString>(token), tokenChanged);
@@ -438,7 +437,7 @@ QFuture<void> AppModel::signIn(const QString& email, const QString& password) {
 }
 
 void AppModel::signOut() {
-  TokenStore::remove(d_->services.tokenService);
+  d_->services.tokenStore->remove();
   d_->syncState().reset();
   VUMO_SETTER(tokenKept, true, tokenKeptChanged);  // nothing left to keep
   VUMO_SETTER(token, std::optional<QString>(), tokenChanged);

@@ -19,6 +19,7 @@
 #include "LoginItem.h"
 #include "Reachability.h"
 #include "SyncTriggers.h"
+#include "TokenStore.h"
 #include "Wake.h"
 #include "Workspace.h"
 #include "vumo/Calendar.h"
@@ -136,12 +137,12 @@ struct AppModel::Services {
   std::shared_ptr<Wake> wake;                  // may be null: no wake trigger
   std::shared_ptr<Reachability> reachability;  // may be null: no network trigger
   std::shared_ptr<Workspace> workspace;
+  std::shared_ptr<TokenStore> tokenStore;
   std::function<Timestamp()> clock;    // the current time
   std::function<Calendar()> calendar;  // the user's current calendar; called on the pass's thread
   std::filesystem::path home;          // where the phone's stream is mirrored
   std::string baseURL;                 // empty: configuredBaseURL(*defaults)
   VumoAPI::Transport transport;
-  std::string tokenService;  // the secret store's service text
   std::filesystem::path logFile;
   std::filesystem::path appNamesFile;
   std::chrono::milliseconds syncInterval{std::chrono::hours(2)};

@@ -5,6 +5,7 @@
 #include "linux/DesktopWorkspace.h"
 #include "linux/LogindWake.h"
 #include "linux/NetworkManagerReachability.h"
+#include "linux/SecretServiceTokenStore.h"
 #include "linux/Settings.h"
 #include "vumo/AppNames.h"
 #include "vumo/Config.h"
@@ -18,9 +19,9 @@ AppModel::Services standardServices() {
   services.wake = LogindWake::onSystemBus();
   services.reachability = NetworkManagerReachability::onSystemBus();
   services.workspace = std::make_shared<DesktopWorkspace>();
+  services.tokenStore = std::make_shared<SecretServiceTokenStore>(std::string(appId));
   // The clock and calendar are left to the model, which defaults to the system's.
   services.home = homeFolder();
-  services.tokenService = std::string(appId);
   services.logFile = Log::path();
   services.appNamesFile = AppNames::userFile();
   return services;

@@ -330,7 +330,7 @@ class SetupViewTest : public QObject {
     // Signed in: step 1 folds up and the footer appears at once.
     QVERIFY(!shown(view, "step1.content"));
     QVERIFY(shown(view, "setup.footer"));
-    // The test session's keyring took it.
+    // The secret store took it.
     QVERIFY(!shown(view, "setup.tokenNotKept"));
   }
 

@@ -38,6 +38,14 @@ QFuture<bool> FakeWorkspace::openInBrowser(const QUrl& url) {
 
 void FakeWorkspace::activate(QWidget* window) { activated.append(window); }
 
+bool FakeTokenStore::save(const std::string& value) {
+  if (refuses) {
+    return false;
+  }
+  token = value;
+  return true;
+}
+
 ManualClock::ManualClock(Timestamp start) : now_(std::make_shared<std::atomic<double>>(start)) {}
 
 std::function<Timestamp()> ManualClock::function() const {

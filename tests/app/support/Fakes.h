@@ -13,6 +13,7 @@
 
 #include "LoginItem.h"
 #include "Reachability.h"
+#include "TokenStore.h"
 #include "Wake.h"
 #include "Workspace.h"
 #include "vumo/Common.h"
@@ -67,6 +68,17 @@ class FakeReachability final : public Reachability {
   }
 
   bool isOnline = true;
+};
+
+// A secret store in memory: it holds at most one token, like the real item.
+class FakeTokenStore final : public TokenStore {
+ public:
+  std::optional<std::string> load() override { return token; }
+  bool save(const std::string& value) override;
+  void remove() override { token.reset(); }
+
+  std::optional<std::string> token;
+  bool refuses = false;  // save keeps nothing and says so, as without a keyring
 };
 
 // A clock the test moves by hand; safe to read from the pass thread.

@@ -3,17 +3,15 @@
 #include <QUuid>
 
 #include "vumo/ScreenTime.h"
-#include "vumo/TokenStore.h"
 #include "vumo/UserDefaults.h"
 
 namespace vumo::test {
 
 ModelFixture::ModelFixture()
     : home_(std::filesystem::path(dir_.path().toStdString()) / "home"),
-      tokenService_("app.vumo.Agent.test-" +
-                    QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
       loginItem_(std::make_shared<FakeLoginItem>()),
-      workspace_(std::make_shared<FakeWorkspace>()) {
+      workspace_(std::make_shared<FakeWorkspace>()),
+      tokenStore_(std::make_shared<FakeTokenStore>()) {
   std::filesystem::create_directories(home_);
   AppModel::Services services;
   services.defaults = std::make_shared<MemoryDefaults>();
@@ -24,16 +22,13 @@ ModelFixture::ModelFixture()
   services.home = home_;
   // Port 9 (discard) is closed on loopback: any request fails at once.
   services.baseURL = "http://127.0.0.1:9/";
-  services.tokenService = tokenService_;
+  services.tokenStore = tokenStore_;
   services.logFile = std::filesystem::path(dir_.path().toStdString()) / "VumoMac.log";
   services.appNamesFile = std::filesystem::path(dir_.path().toStdString()) / "app_names.json";
   model_ = std::make_unique<AppModel>(std::move(services));
 }
 
-ModelFixture::~ModelFixture() {
-  model_.reset();
-  TokenStore::remove(tokenService_);
-}
+ModelFixture::~ModelFixture() = default;
 
 void ModelFixture::addPhoneStream() {
   std::filesystem::create_directories(

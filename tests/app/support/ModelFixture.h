@@ -2,7 +2,7 @@
 
 // A real AppModel over fakes and temporary folders, for view tests: signed
 // out at start, no requests reach anything (the service address is a closed
-// loopback port), and the token lives under a service name of its own.
+// loopback port), and the token lives in an in-memory secret store.
 
 #include <QTemporaryDir>
 #include <filesystem>
@@ -24,6 +24,7 @@ class ModelFixture {
   const std::filesystem::path& home() const { return home_; }
   FakeLoginItem& loginItem() { return *loginItem_; }
   FakeWorkspace& workspace() { return *workspace_; }
+  FakeTokenStore& tokenStore() { return *tokenStore_; }
 
   // A mirrored device folder: discovery then succeeds, so a signed-in model
   // turns ready on its next refresh.
@@ -32,9 +33,9 @@ class ModelFixture {
  private:
   QTemporaryDir dir_;
   std::filesystem::path home_;
-  std::string tokenService_;
   std::shared_ptr<FakeLoginItem> loginItem_;
   std::shared_ptr<FakeWorkspace> workspace_;
+  std::shared_ptr<FakeTokenStore> tokenStore_;
   ManualClock clock_;
   std::unique_ptr<AppModel> model_;
 };

@@ -2,7 +2,7 @@
 
 // Inputs for building an AppModel in a test: fake platform services, a
 // manual clock, UTC days, and every file (settings, log, home) in one scratch
-// folder. The secret store gets a service name of its own, removed afterwards.
+// folder. The secret store is an in-memory stand-in.
 
 #include <QTemporaryDir>
 #include <filesystem>
@@ -21,7 +21,6 @@ class ModelInputs {
   static constexpr Timestamp defaultNow = 763041600.0;
 
   explicit ModelInputs(std::string baseURL = "http://127.0.0.1:9");
-  ~ModelInputs();
   ModelInputs(const ModelInputs&) = delete;
   ModelInputs& operator=(const ModelInputs&) = delete;
 
@@ -33,16 +32,16 @@ class ModelInputs {
   std::filesystem::path logFile() const { return folder() / "state/Vumo/VumoMac.log"; }
   std::filesystem::path settingsFile() const { return folder() / "config/Vumo/VumoMac.conf"; }
 
-  // Stores a token under this test's secret-store service, as an earlier run would have.
+  // Stores a token in the secret store, as an earlier run would have.
   void storeToken(const std::string& token) const;
   std::optional<std::string> storedToken() const;
 
   QTemporaryDir dir;
   std::string baseURL;
-  std::string tokenService;
   std::shared_ptr<Settings> settings;
   std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
   std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+  std::shared_ptr<FakeTokenStore> tokenStore = std::make_shared<FakeTokenStore>();
   std::shared_ptr<FakeWake> wake = std::make_shared<FakeWake>();
   std::shared_ptr<FakeReachability> reachability = std::make_shared<FakeReachability>();
   ManualClock clock{defaultNow};

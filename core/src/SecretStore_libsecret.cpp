@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "vumo/TokenStore.h"
+#include "vumo/SecretStore.h"
 
-namespace vumo::TokenStore {
+namespace vumo::SecretStore {
 
 namespace {
 
@@ -212,4 +212,4 @@ void remove(std::string_view service) {
   removeAll(secrets.get(), attrs.get());
 }
 
-}  // namespace vumo::TokenStore
+}  // namespace vumo::SecretStore

@@ -1,4 +1,4 @@
-#include "vumo/TokenStore.h"
+#include "vumo/SecretStore.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -57,23 +57,23 @@ int countOccurrences(const std::string& text, const std::string& needle) {
 
 // Runs against the real GNOME Keyring of the private session scripts/test sets up.
 // There it must work: a keyring that cannot be reached fails every test here.
-class TokenStoreKeyring : public ::testing::Test {
+class SecretStoreKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("VUMO_TEST_KEYRING") == nullptr) {
       GTEST_SKIP() << "needs the private keyring session of scripts/test (vumo_with_test_session)";
     }
     service = testService();
-    TokenStore::save("probe", service);
-    ASSERT_EQ(TokenStore::load(service), "probe")
+    SecretStore::save("probe", service);
+    ASSERT_EQ(SecretStore::load(service), "probe")
         << "the test session's keyring is not reachable (DBUS_SESSION_BUS_ADDRESS="
         << (std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "unset")
         << ")";
-    TokenStore::remove(service);
+    SecretStore::remove(service);
   }
   void TearDown() override {
     if (!service.empty()) {
-      TokenStore::remove(service);
+      SecretStore::remove(service);
     }
   }
 
@@ -84,14 +84,14 @@ class TokenStoreKeyring : public ::testing::Test {
   std::string service;
 };
 
-TEST_F(TokenStoreKeyring, RoundTripsAndOtherToolsReadTheSameItem) {
+TEST_F(SecretStoreKeyring, RoundTripsAndOtherToolsReadTheSameItem) {
   const std::string tokens[] = {
       "abc123", "tøkén-ação-日本語-🔑", "with spaces and \"quotes\" and 'apostrophes'", std::string(4096, 'x'),
       "",
   };
   for (const std::string& token : tokens) {
-    EXPECT_TRUE(TokenStore::save(token, service)) << token.substr(0, 40);
-    EXPECT_EQ(TokenStore::load(service), token) << token.substr(0, 40);
+    EXPECT_TRUE(SecretStore::save(token, service)) << token.substr(0, 40);
+    EXPECT_EQ(SecretStore::load(service), token) << token.substr(0, 40);
     int status = -1;
     std::string looked = run("secret-tool lookup service '" + service + "' account api_token", &status);
     if (!token.empty()) {
@@ -101,12 +101,12 @@ TEST_F(TokenStoreKeyring, RoundTripsAndOtherToolsReadTheSameItem) {
   }
 }
 
-TEST_F(TokenStoreKeyring, NothingStoredLoadsAbsent) { EXPECT_EQ(TokenStore::load(service), std::nullopt); }
+TEST_F(SecretStoreKeyring, NothingStoredLoadsAbsent) { EXPECT_EQ(SecretStore::load(service), std::nullopt); }
 
-TEST_F(TokenStoreKeyring, SaveTwiceLeavesOneItemWithTheSecondToken) {
-  TokenStore::save("first", service);
-  TokenStore::save("second", service);
-  EXPECT_EQ(TokenStore::load(service), "second");
+TEST_F(SecretStoreKeyring, SaveTwiceLeavesOneItemWithTheSecondToken) {
+  SecretStore::save("first", service);
+  SecretStore::save("second", service);
+  EXPECT_EQ(SecretStore::load(service), "second");
   const std::string items = search();
   EXPECT_EQ(countOccurrences(items, "\nlabel = "), 1) << items;
   EXPECT_NE(items.find("label = Vumo\n"), std::string::npos) << items;
@@ -114,7 +114,7 @@ TEST_F(TokenStoreKeyring, SaveTwiceLeavesOneItemWithTheSecondToken) {
   EXPECT_NE(items.find("attribute.account = api_token\n"), std::string::npos) << items;
 }
 
-TEST_F(TokenStoreKeyring, SaveReplacesEveryEarlierItem) {
+TEST_F(SecretStoreKeyring, SaveReplacesEveryEarlierItem) {
   // Items left by someone else under the same attributes all go.
   // An extra attribute keeps them apart (secret-tool replaces an exact match), and both still
   // match {service, account}.
@@ -123,43 +123,43 @@ TEST_F(TokenStoreKeyring, SaveReplacesEveryEarlierItem) {
         "' account api_token extra " + secret);
   }
   ASSERT_EQ(countOccurrences(search(), "\nlabel = "), 2) << search();
-  TokenStore::save("mine", service);
-  EXPECT_EQ(TokenStore::load(service), "mine");
+  SecretStore::save("mine", service);
+  EXPECT_EQ(SecretStore::load(service), "mine");
   EXPECT_EQ(countOccurrences(search(), "\nlabel = "), 1) << search();
 }
 
-TEST_F(TokenStoreKeyring, RemoveIsSilentAndLeavesOtherServicesAlone) {
-  TokenStore::remove(service);  // nothing stored: no effect, no report
-  EXPECT_EQ(TokenStore::load(service), std::nullopt);
+TEST_F(SecretStoreKeyring, RemoveIsSilentAndLeavesOtherServicesAlone) {
+  SecretStore::remove(service);  // nothing stored: no effect, no report
+  EXPECT_EQ(SecretStore::load(service), std::nullopt);
 
   const std::string other = service + ".other";
-  TokenStore::save("keep", other);
-  TokenStore::save("drop", service);
-  TokenStore::remove(service);
-  TokenStore::remove(service);
-  EXPECT_EQ(TokenStore::load(service), std::nullopt);
-  EXPECT_EQ(TokenStore::load(other), "keep");
-  TokenStore::remove(other);
+  SecretStore::save("keep", other);
+  SecretStore::save("drop", service);
+  SecretStore::remove(service);
+  SecretStore::remove(service);
+  EXPECT_EQ(SecretStore::load(service), std::nullopt);
+  EXPECT_EQ(SecretStore::load(other), "keep");
+  SecretStore::remove(other);
 }
 
-TEST_F(TokenStoreKeyring, BytesThatAreNotUtf8LoadAbsent) {
+TEST_F(SecretStoreKeyring, BytesThatAreNotUtf8LoadAbsent) {
   run("printf '\\377\\376abc' | secret-tool store --label=other service '" + service + "' account api_token");
   ASSERT_EQ(countOccurrences(search(), "\nlabel = "), 1);
-  EXPECT_EQ(TokenStore::load(service), std::nullopt);
+  EXPECT_EQ(SecretStore::load(service), std::nullopt);
 }
 
 // --- Without a reachable Secret Service every call must come back at once. ---
 
 // Runs in a child process started by the test below, with the environment it set.
-TEST(TokenStoreChild, DISABLED_OperationsWithoutService) {
-  const char* service = std::getenv("VUMO_TOKENSTORE_CHILD_SERVICE");
+TEST(SecretStoreChild, DISABLED_OperationsWithoutService) {
+  const char* service = std::getenv("VUMO_SECRETSTORE_CHILD_SERVICE");
   if (service == nullptr) {
-    GTEST_SKIP() << "only run as a child of TokenStoreUnreachable";
+    GTEST_SKIP() << "only run as a child of SecretStoreUnreachable";
   }
-  EXPECT_EQ(TokenStore::load(service), std::nullopt);
-  EXPECT_FALSE(TokenStore::save("secret", service));  // and says so
-  EXPECT_EQ(TokenStore::load(service), std::nullopt);
-  TokenStore::remove(service);
+  EXPECT_EQ(SecretStore::load(service), std::nullopt);
+  EXPECT_FALSE(SecretStore::save("secret", service));  // and says so
+  EXPECT_EQ(SecretStore::load(service), std::nullopt);
+  SecretStore::remove(service);
 }
 
 struct Child {
@@ -269,7 +269,7 @@ class SilentSocket {
   int fd_ = -1;
 };
 
-TEST(TokenStoreUnreachable, CallsReturnPromptlyAndFindNothing) {
+TEST(SecretStoreUnreachable, CallsReturnPromptlyAndFindNothing) {
   test::TempDir dir;
   BareBus bus(dir.path());
   SilentSocket silent(dir / "silent");
@@ -290,11 +290,11 @@ TEST(TokenStoreUnreachable, CallsReturnPromptlyAndFindNothing) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> env = c.env;
-    env.push_back("VUMO_TOKENSTORE_CHILD_SERVICE=app.vumo.Agent.test.unreachable");
+    env.push_back("VUMO_SECRETSTORE_CHILD_SERVICE=app.vumo.Agent.test.unreachable");
     env.push_back("HOME=" + dir.path().string());
     env.push_back("PATH=/usr/bin:/bin");
     Child child = spawnAndWait({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                                "--gtest_filter=TokenStoreChild.DISABLED_OperationsWithoutService"},
+                                "--gtest_filter=SecretStoreChild.DISABLED_OperationsWithoutService"},
                                env, std::chrono::seconds(20));
     ASSERT_TRUE(child.finished) << c.name << ": still blocked after 20 s";
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << c.name << " " << child.status;
