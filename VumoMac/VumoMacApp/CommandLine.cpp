@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "linux/InstanceRelay.h"
+#include "PlatformServices.h"
 #include "vumo/Config.h"
 
 namespace vumo::CommandLine {
@@ -87,7 +87,7 @@ void startHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 }  // namespace
 
 QStringList takeCallbacks(int& argc, char** argv, const QString& scheme) {
-  const QStringList callbacks = InstanceRelay::callbackArguments(argumentList(argc, argv), scheme);
+  const QStringList callbacks = PlatformServices::callbackArguments(argumentList(argc, argv), scheme);
   if (callbacks.isEmpty()) return callbacks;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {

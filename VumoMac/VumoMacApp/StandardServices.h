@@ -1,11 +1,12 @@
 #pragma once
 
 #include "AppModel.h"
+#include "PlatformServices.h"
 
 namespace vumo {
 
-// The real services the agent runs on: settings, autostart, logind, the
-// desktop, this user's files. The one place that picks the Linux classes.
-AppModel::Services standardServices();
+// The model's services on this computer: the operating system's pieces from
+// its factory, and this user's files.
+AppModel::Services standardServices(const PlatformServices& platform);
 
 }  // namespace vumo

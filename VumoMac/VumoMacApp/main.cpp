@@ -12,14 +12,10 @@
 #include "CommandLine.h"
 #include "DateText.h"
 #include "MenuBarIcon.h"
+#include "PlatformServices.h"
 #include "StandardServices.h"
 #include "VumoMacApp.h"
 #include "WebAuthWindow.h"
-#include "linux/AutostartLoginItem.h"
-#include "linux/DesktopTrayHost.h"
-#include "linux/InstanceRelay.h"
-#include "linux/PortalColorScheme.h"
-#include "linux/SchemeHandler.h"
 #include "vumo/Config.h"
 
 int main(int argc, char** argv) {
@@ -41,35 +37,32 @@ int main(int argc, char** argv) {
 
   // One agent per user. A later start (the browser returning from the
   // sign-in, or the user starting the agent again) hands over and ends.
-  vumo::InstanceRelay relay(vumo::InstanceRelay::defaultSocketPath(id));
-  if (relay.claim(callbacks) == vumo::InstanceRelay::Role::handedOver) {
+  const std::unique_ptr<vumo::AppInstance> relay = vumo::PlatformServices::instance(id);
+  if (relay->claim(callbacks) == vumo::AppInstance::Role::handedOver) {
     return 0;
   }
-  vumo::SchemeHandler::ensureRegistered(vumo::SchemeHandler::Registration::standard(id));
-  // Launch at login keeps starting this program after it has been moved.
-  vumo::AutostartLoginItem(id).followMovedProgram();
+  vumo::PlatformServices::registerAgent(id);
 
   // A tray agent: closing its windows does not end it; "Sair do Vumo" does.
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(QIcon(QPixmap::fromImage(vumo::MenuBarIcon::appIcon(256, 1.0))));
 
-  vumo::AppModel::Services services = vumo::standardServices();
-  const std::shared_ptr<vumo::Workspace> workspace = services.workspace;
-  vumo::AppModel model(std::move(services));
+  const vumo::PlatformServices platform = vumo::PlatformServices::make(id);
+  vumo::AppModel model(vumo::standardServices(platform));
   // Callbacks reach the sign-in through the relay, whichever start they came to.
-  vumo::BrowserSignIn signIn(*workspace);
+  vumo::BrowserSignIn signIn(*platform.workspace);
   vumo::WebAuthWindow signInWindow(signIn);
   const vumo::WebAuthStart webAuth = [&signIn](const QUrl& url, const QString& callbackScheme) {
     return signIn.start(url, callbackScheme);
   };
   vumo::VumoMacApp::Options options;
-  options.trayHost = std::make_shared<vumo::DesktopTrayHost>(QDBusConnection::sessionBus());
-  options.colorScheme = std::make_shared<vumo::PortalColorScheme>(QDBusConnection::sessionBus());
+  options.trayHost = platform.trayHost;
+  options.colorScheme = platform.colorScheme;
   vumo::VumoMacApp root(&model, webAuth, std::move(options));
   QObject::connect(&root, &vumo::VumoMacApp::quitRequested, &app, &QApplication::quit);
-  QObject::connect(&relay, &vumo::InstanceRelay::activationRequested, &root,
+  QObject::connect(relay.get(), &vumo::AppInstance::activationRequested, &root,
                    [&root] { root.open(QStringLiteral("setup")); });
-  QObject::connect(&relay, &vumo::InstanceRelay::callbackReceived, &signIn,
+  QObject::connect(relay.get(), &vumo::AppInstance::callbackReceived, &signIn,
                    [&signIn](const QUrl& callback) { signIn.deliver(callback); });
   root.start();
   return QApplication::exec();

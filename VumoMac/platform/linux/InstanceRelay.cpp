@@ -92,7 +92,7 @@ QStringList InstanceRelay::callbackArguments(const QStringList& arguments, const
 QString InstanceRelay::lockPath(const QString& socketPath) { return socketPath + QStringLiteral(".lock"); }
 
 InstanceRelay::InstanceRelay(QString socketPath, QObject* parent)
-    : QObject(parent), socketPath_(std::move(socketPath)) {}
+    : AppInstance(parent), socketPath_(std::move(socketPath)) {}
 
 InstanceRelay::~InstanceRelay() {
   if (server_ != nullptr) {

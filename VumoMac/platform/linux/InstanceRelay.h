@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+
+#include "PlatformServices.h"
 
 class QLocalServer;
 class QLocalSocket;
@@ -15,7 +16,7 @@ namespace vumo {
 // process hands the address to the running agent over a per-user local
 // socket and exits. A second start without an address asks the running agent
 // to show itself.
-class InstanceRelay : public QObject {
+class InstanceRelay final : public AppInstance {
   Q_OBJECT
  public:
   // A message longer than this is dropped with its connection.
@@ -36,22 +37,12 @@ class InstanceRelay : public QObject {
   explicit InstanceRelay(QString socketPath, QObject* parent = nullptr);
   ~InstanceRelay() override;
 
-  enum class Role {
-    handedOver,  // another agent runs and has the message: this process should exit
-    agent,       // this process is the agent and listens for later starts
-    alone,       // no socket could be set up; this process runs without one
-  };
-
   // Hands `callbacks` (or, when empty, a request to show itself) to a running
   // agent. Without one, removes a socket left by a crash and listens. Starts
   // at the same moment take turns, so exactly one of them becomes the agent.
-  Role claim(const QStringList& callbacks);
+  Role claim(const QStringList& callbacks) override;
 
   const QString& socketPath() const { return socketPath_; }
-
- Q_SIGNALS:
-  void activationRequested();
-  void callbackReceived(const QUrl& url);
 
  private:
   bool handOver(const QStringList& callbacks);

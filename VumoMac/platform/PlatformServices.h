@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <memory>
+
+#include "ColorScheme.h"
+#include "LoginItem.h"
+#include "Reachability.h"
+#include "TokenStore.h"
+#include "TrayHost.h"
+#include "Wake.h"
+#include "Workspace.h"
+#include "vumo/UserDefaults.h"
+
+namespace vumo {
+
+// One agent per user. The first start becomes the agent; a later one (the
+// browser returning from the sign-in, or the user starting the agent again)
+// hands its callback addresses over, or asks the agent to show itself.
+class AppInstance : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Role {
+    handedOver,  // another agent runs and has the message: this process should exit
+    agent,       // this process is the agent and listens for later starts
+    alone,       // no channel could be set up; this process runs without one
+  };
+
+  using QObject::QObject;
+  // Hands `callbacks` (or, when empty, a request to show itself) to a running
+  // agent, or becomes the agent.
+  virtual Role claim(const QStringList& callbacks) = 0;
+
+ Q_SIGNALS:
+  void activationRequested();
+  void callbackReceived(const QUrl& url);
+};
+
+// Every piece the operating system gives the agent, made by the one factory
+// of the OS folder the build picked (linux/LinuxServices.cpp). Only the root
+// calls it; the model and the views see the interfaces alone.
+struct PlatformServices {
+  std::shared_ptr<UserDefaults> defaults;  // the standard preferences store
+  std::shared_ptr<LoginItem> loginItem;
+  std::shared_ptr<Wake> wake;                  // null: no wake signal to follow
+  std::shared_ptr<Reachability> reachability;  // null: no network state to follow
+  std::shared_ptr<Workspace> workspace;
+  std::shared_ptr<TokenStore> tokenStore;
+  std::shared_ptr<TrayHost> trayHost;
+  std::shared_ptr<ColorScheme> colorScheme;
+
+  // The model's services and the desktop's tray and colour scheme. Made once
+  // the application object exists: they reach the desktop's buses.
+  static PlatformServices make(const QString& appId);
+
+  // The arguments of a start that are callback addresses of `scheme`; read
+  // before the application object exists.
+  static QStringList callbackArguments(const QStringList& arguments, const QString& scheme);
+  // This user's single-instance channel.
+  static std::unique_ptr<AppInstance> instance(const QString& appId);
+  // Tells the desktop about the agent: the handler of the sign-in callback
+  // scheme, and a launch-at-login entry that follows a moved program.
+  static void registerAgent(const QString& appId);
+};
+
+}  // namespace vumo

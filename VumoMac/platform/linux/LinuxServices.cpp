@@ -1,0 +1,44 @@
+// The one place that picks the Linux classes.
+
+#include "PlatformServices.h"
+#include "linux/AutostartLoginItem.h"
+#include "linux/DesktopTrayHost.h"
+#include "linux/DesktopWorkspace.h"
+#include "linux/InstanceRelay.h"
+#include "linux/LogindWake.h"
+#include "linux/NetworkManagerReachability.h"
+#include "linux/PortalColorScheme.h"
+#include "linux/SchemeHandler.h"
+#include "linux/SecretServiceTokenStore.h"
+#include "linux/Settings.h"
+
+namespace vumo {
+
+PlatformServices PlatformServices::make(const QString& appId) {
+  PlatformServices services;
+  services.defaults = std::make_shared<Settings>();
+  services.loginItem = std::make_shared<AutostartLoginItem>(appId);
+  services.wake = LogindWake::onSystemBus();
+  services.reachability = NetworkManagerReachability::onSystemBus();
+  services.workspace = std::make_shared<DesktopWorkspace>();
+  services.tokenStore = std::make_shared<SecretServiceTokenStore>(appId.toStdString());
+  services.trayHost = std::make_shared<DesktopTrayHost>(QDBusConnection::sessionBus());
+  services.colorScheme = std::make_shared<PortalColorScheme>(QDBusConnection::sessionBus());
+  return services;
+}
+
+QStringList PlatformServices::callbackArguments(const QStringList& arguments, const QString& scheme) {
+  return InstanceRelay::callbackArguments(arguments, scheme);
+}
+
+std::unique_ptr<AppInstance> PlatformServices::instance(const QString& appId) {
+  return std::make_unique<InstanceRelay>(InstanceRelay::defaultSocketPath(appId));
+}
+
+void PlatformServices::registerAgent(const QString& appId) {
+  SchemeHandler::ensureRegistered(SchemeHandler::Registration::standard(appId));
+  // Launch at login keeps starting this program after it has been moved.
+  AutostartLoginItem(appId).followMovedProgram();
+}
+
+}  // namespace vumo
