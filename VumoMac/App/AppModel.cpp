@@ -30,6 +30,19 @@ std::optional<QString> toQString(const std::optional<std::string>& text) {
   return QString::fromStdString(*text);
 }
 
+// A summary's empty name says as little as none.
+std::optional<QString> nonEmpty(const std::optional<std::string>& text) {
+  if (!text || text->empty()) {
+    return std::nullopt;
+  }
+  return QString::fromStdString(*text);
+}
+
+const QString accountRefusedText = QStringLiteral(
+    "O Vumo não reconheceu a conta devolvida pelo navegador; nada foi guardado. Entre de novo.");
+const QString accountUncheckedText =
+    QStringLiteral("Não foi possível verificar a conta devolvida pelo navegador. ");
+
 QVariant variantOf(const std::optional<QString>& text) { return text ? QVariant(*text) : QVariant(); }
 
 QVariant variantOf(std::optional<Timestamp> time) {
@@ -99,6 +112,11 @@ struct AppModel::State {
   QStringList waitingDays;
   bool launchAtLogin = false;
   bool tokenKept = true;
+  std::optional<PendingAccount> pendingAccount;
+  // The browser sign-in's token while the person is asked; never published.
+  std::optional<QString> heldToken;
+  // Counts held tokens, so the summary of a forgotten one is dropped.
+  quint64 held = 0;
 
   // A pass outlives a sign-out, so the phase alone cannot tell whether one runs.
   bool passRunning = false;
@@ -198,6 +216,10 @@ std::optional<Timestamp> AppModel::lastPhoneEvent() const { return d_->lastPhone
 const QStringList& AppModel::waitingDays() const { return d_->waitingDays; }
 bool AppModel::launchAtLogin() const { return d_->launchAtLogin; }
 bool AppModel::tokenKept() const { return d_->tokenKept; }
+const std::optional<AppModel::PendingAccount>& AppModel::pendingAccount() const { return d_->pendingAccount; }
+
+const QString AppModel::answeredTwiceText = QStringLiteral(
+    "O navegador devolveu mais de uma conta; por segurança, nenhuma foi usada. Entre de novo.");
 
 const QString AppModel::tokenNotKeptText = QStringLiteral(
     "O chaveiro não guardou o token: o Vumo fica conectado até ser fechado e, na próxima vez que abrir, "
@@ -403,6 +425,7 @@ QFuture<void> AppModel::loadAccount() {
 }
 
 QFuture<void> AppModel::signedIn(const QString& token) {
+  forgetPendingAccount();
   const bool kept = d_->services.tokenStore->save(token.toStdString());
   if (!kept) d_->log(QStringLiteral("chaveiro: ") + tokenNotKeptText);
   VUMO_SETTER(tokenKept, kept, tokenKeptChanged);
@@ -434,6 +457,61 @@ QFuture<void> AppModel::signIn(const QString& email, const QString& password) {
     VUMO_SETTER(accountName, name, accountNameChanged);
     signedIn(QString::fromStdString(session->token));
   });
+}
+
+QFuture<void> AppModel::confirmAccount(const QString& token) {
+  if (d_->heldToken) {
+    forgetPendingAccount(answeredTwiceText);
+    return QtFuture::makeReadyFuture();
+  }
+  d_->heldToken = token;
+  const quint64 held = ++d_->held;
+  setLastError(std::nullopt);
+  VUMO_SETTER(pendingAccount, std::optional<PendingAccount>(PendingAccount{}), pendingAccountChanged);
+  VumoAPI api = d_->client(token);
+  auto request = QtConcurrent::run([api] { return api.whoAmI(); });
+  return request.then(this, [this, held](Expected<std::optional<VumoAPI::User>, VumoAPI::APIError> summary) {
+    if (held != d_->held || !d_->heldToken) {
+      return;
+    }
+    if (!summary) {
+      forgetPendingAccount(summary.error().kind == VumoAPI::APIError::Case::unauthorized
+                               ? accountRefusedText
+                               : accountUncheckedText +
+                                     QString::fromStdString(summary.error().errorDescription()));
+      return;
+    }
+    PendingAccount account;
+    account.checked = true;
+    if (const auto& user = *summary) {
+      account.name = nonEmpty(user->name);
+      account.email = nonEmpty(user->email);
+    }
+    VUMO_SETTER(pendingAccount, std::optional<PendingAccount>(account), pendingAccountChanged);
+  });
+}
+
+QFuture<void> AppModel::usePendingAccount() {
+  if (!d_->heldToken || !d_->pendingAccount || !d_->pendingAccount->checked) {
+    return QtFuture::makeReadyFuture();
+  }
+  const QString token = *d_->heldToken;
+  const PendingAccount account = *d_->pendingAccount;
+  forgetPendingAccount();
+  VUMO_SETTER(accountName, account.name ? account.name : account.email, accountNameChanged);
+  return signedIn(token);
+}
+
+void AppModel::forgetPendingAccount(std::optional<QString> reason) {
+  if (!d_->heldToken && !d_->pendingAccount) {
+    return;
+  }
+  d_->heldToken.reset();
+  ++d_->held;
+  VUMO_SETTER(pendingAccount, std::optional<PendingAccount>(), pendingAccountChanged);
+  if (reason) {
+    setLastError(std::move(reason));
+  }
 }
 
 void AppModel::signOut() {

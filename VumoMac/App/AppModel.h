@@ -50,6 +50,15 @@ class AppModel : public QObject {
 
   struct Services;  // platform services and inputs, defined below
 
+  // A browser sign-in's account, shown to the person before its token is
+  // kept: any web page can send the agent a callback with a token of its own.
+  struct PendingAccount {
+    bool checked = false;  // false while the service is asked whose token it is
+    std::optional<QString> name;
+    std::optional<QString> email;
+    friend bool operator==(const PendingAccount&, const PendingAccount&) = default;
+  };
+
   explicit AppModel(Services services, QObject* parent = nullptr);
   ~AppModel() override;
 
@@ -66,6 +75,9 @@ class AppModel : public QObject {
   // agent stays signed in until it ends, and the next start asks again.
   bool tokenKept() const;
   static const QString tokenNotKeptText;
+  // The account a browser sign-in returned, while the person is asked about it.
+  const std::optional<PendingAccount>& pendingAccount() const;
+  static const QString answeredTwiceText;
 
   // The one property the views write (the browser sign-in reports through it).
   void setLastError(std::optional<QString> text);
@@ -99,6 +111,16 @@ class AppModel : public QObject {
   // Done when the account's name and the pass that follow have run.
   QFuture<void> signedIn(const QString& token);
   QFuture<void> signIn(const QString& email, const QString& password);
+  // Holds a token a browser sign-in returned, keeping and sending nothing,
+  // and asks the service whose it is (pendingAccount). A token the service
+  // refuses ends there, with the reason in lastError. A second token while
+  // one is held forgets both.
+  QFuture<void> confirmAccount(const QString& token);
+  // The person said the pending account is theirs: kept as signedIn keeps it.
+  QFuture<void> usePendingAccount();
+  // The person said no, closed the window, or a second answer came (then
+  // `reason` is shown): the held token is forgotten.
+  void forgetPendingAccount(std::optional<QString> reason = std::nullopt);
   void signOut();
   void openFullDiskAccessSettings();
 
@@ -113,6 +135,7 @@ class AppModel : public QObject {
   void waitingDaysChanged();
   void launchAtLoginChanged();
   void tokenKeptChanged();
+  void pendingAccountChanged();
 
  private:
   QVariant tokenProperty() const;

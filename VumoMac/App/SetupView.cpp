@@ -147,8 +147,9 @@ SetupView::SetupView(AppModel* model, WebAuthStart webAuth, QWidget* parent)
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(error_);
 
-  for (auto signal : {&AppModel::tokenChanged, &AppModel::phaseChanged, &AppModel::lastErrorChanged,
-                      &AppModel::launchAtLoginChanged, &AppModel::tokenKeptChanged})
+  for (auto signal :
+       {&AppModel::tokenChanged, &AppModel::phaseChanged, &AppModel::lastErrorChanged,
+        &AppModel::launchAtLoginChanged, &AppModel::tokenKeptChanged, &AppModel::pendingAccountChanged})
     connect(model_, signal, this, &SetupView::refresh);
 
   applyColors();
@@ -216,6 +217,7 @@ QWidget* SetupView::buildAccount() {
   connect(tokenField_, &QLineEdit::textChanged, this, &SetupView::refreshButtons);
   connect(useToken_, &QPushButton::clicked, this, &SetupView::useToken);
 
+  layout->addWidget(buildConfirmation(box));
   layout->addWidget(google_);
   layout->addWidget(email_);
   layout->addWidget(password_);
@@ -223,6 +225,34 @@ QWidget* SetupView::buildAccount() {
   layout->addWidget(disclosure_, 0, Qt::AlignLeft);
   layout->addWidget(tokenRow_);
   return box;
+}
+
+QWidget* SetupView::buildConfirmation(QWidget* parent) {
+  confirmation_ = new QWidget(parent);
+  confirmation_->setObjectName(QStringLiteral("setup.confirmation"));
+  auto* layout = column(confirmation_, 8);
+  confirmationQuestion_ =
+      paragraph(QString(), Theme::body(), QStringLiteral("setup.confirmationQuestion"), confirmation_);
+  QFont bold = confirmationQuestion_->font();
+  bold.setBold(true);
+  confirmationQuestion_->setFont(bold);
+  confirmationHint_ =
+      paragraph(QStringLiteral("Confira se é a sua conta: o tempo de tela do iPhone será enviado para ela."),
+                Theme::callout(), QStringLiteral("setup.confirmationHint"), confirmation_);
+  auto* buttons = new QHBoxLayout;
+  // Neither is the default button: Enter must not say yes to an account.
+  useAccount_ = button(QStringLiteral("Usar esta conta"), QStringLiteral("setup.useAccount"), confirmation_);
+  rejectAccount_ = button(QStringLiteral("Cancelar"), QStringLiteral("setup.rejectAccount"), confirmation_);
+  connect(useAccount_, &QPushButton::clicked, this, [this] { model_->usePendingAccount(); });
+  connect(rejectAccount_, &QPushButton::clicked, this, [this] { model_->forgetPendingAccount(); });
+  buttons->addWidget(useAccount_);
+  buttons->addWidget(rejectAccount_);
+  buttons->addStretch(1);
+  layout->addWidget(confirmationQuestion_);
+  layout->addWidget(confirmationHint_);
+  layout->addLayout(buttons);
+  confirmation_->setVisible(false);
+  return confirmation_;
 }
 
 QWidget* SetupView::buildPermission() {
@@ -313,6 +343,16 @@ std::optional<QString> SetupView::tokenFromCallback(const QUrl& callback) {
   return std::nullopt;
 }
 
+QString SetupView::confirmationQuestion(const AppModel::PendingAccount& account) {
+  if (!account.checked) return QStringLiteral("Verificando a conta devolvida pelo navegador…");
+  if (account.name && account.email)
+    return QStringLiteral("Entrar como %1 (%2)?").arg(*account.name, *account.email);
+  if (account.name || account.email)
+    return QStringLiteral("Entrar como %1?").arg(account.name.value_or(*account.email));
+  return QStringLiteral(
+      "Entrar na conta devolvida pelo navegador? O Vumo não informou o nome nem o e-mail dela.");
+}
+
 void SetupView::setBusy(bool busy) {
   if (busy_ == busy) return;
   busy_ = busy;
@@ -342,7 +382,7 @@ void SetupView::finishGoogleLogin(const WebAuthOutcome& outcome) {
   switch (outcome.kind) {
     case WebAuthOutcome::Kind::callback:
       if (const auto token = tokenFromCallback(outcome.callback)) {
-        model_->signedIn(*token);
+        confirmAccount(*token, outcome.answeredAgain);
       } else {
         model_->setLastError(noAccountText);
       }
@@ -354,6 +394,19 @@ void SetupView::finishGoogleLogin(const WebAuthOutcome& outcome) {
       break;
   }
   setBusy(false);
+}
+
+void SetupView::confirmAccount(const QString& token, const QFuture<void>& answeredAgain) {
+  // Any web page can open a callback address: the person says whether the account is theirs.
+  if (answeredAgain.isFinished() && !answeredAgain.isCanceled()) {
+    model_->setLastError(AppModel::answeredTwiceText);
+    return;
+  }
+  model_->confirmAccount(token);
+  QPointer<AppModel> model(model_);
+  QFuture<void>(answeredAgain).then(this, [model] {
+    if (model) model->forgetPendingAccount(AppModel::answeredTwiceText);
+  });
 }
 
 void SetupView::emailLogin() {
@@ -383,9 +436,11 @@ void SetupView::recheck() {
 }
 
 void SetupView::refreshButtons() {
-  google_->setEnabled(!busy_);
+  // While an account waits for the person's answer, no other sign-in starts.
+  const bool free = !busy_ && !confirming_;
+  google_->setEnabled(free);
   // Any character counts, blanks included: what the user typed goes to the service unchanged.
-  emailButton_->setEnabled(!busy_ && !email_->text().isEmpty() && !password_->text().isEmpty());
+  emailButton_->setEnabled(free && !email_->text().isEmpty() && !password_->text().isEmpty());
   useToken_->setEnabled(!tokenField_->text().isEmpty());
 }
 
@@ -405,6 +460,13 @@ void SetupView::render(const ViewState& state) {
   sendNow_->setEnabled(phase == Phase::ready);
   tokenNotKept_->setVisible(!state.tokenKept);
   privacy_->setVisible(signedIn && phase == Phase::ready);
+  confirming_ = state.pendingAccount.has_value();
+  confirmation_->setVisible(confirming_);
+  if (state.pendingAccount) {
+    confirmationQuestion_->setText(confirmationQuestion(*state.pendingAccount));
+    confirmationHint_->setVisible(state.pendingAccount->checked);
+    useAccount_->setVisible(state.pendingAccount->checked);
+  }
   error_->setVisible(state.lastError.has_value());
   error_->setText(state.lastError.value_or(QString()));
   refreshButtons();
@@ -444,6 +506,8 @@ void SetupView::hideEvent(QHideEvent* event) {
   if (!event->spontaneous()) {
     password_->clear();
     tokenField_->clear();
+    // Closing the window is a no to the account it was asking about.
+    model_->forgetPendingAccount();
   }
 }
 

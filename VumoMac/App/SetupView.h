@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "AppModel.h"
 #include "WebAuthOutcome.h"
 
 class QCheckBox;
@@ -13,7 +14,6 @@ class QToolButton;
 
 namespace vumo {
 
-class AppModel;
 class SetupStep;
 struct ViewState;
 
@@ -33,6 +33,8 @@ class SetupView : public QWidget {
   // The first query item named exactly "token", percent-decoded, when it has
   // at least one character; later items of that name are never looked at.
   static std::optional<QString> tokenFromCallback(const QUrl& callback);
+  // "Entrar como NAME (E-MAIL)?", or what stands in for a part the service did not give.
+  static QString confirmationQuestion(const AppModel::PendingAccount& account);
 
   bool busy() const { return busy_; }
 
@@ -53,6 +55,7 @@ class SetupView : public QWidget {
 
  private:
   QWidget* buildAccount();
+  QWidget* buildConfirmation(QWidget* parent);
   QWidget* buildPermission();
   QWidget* buildSharing();
   QWidget* buildFooter();
@@ -62,6 +65,7 @@ class SetupView : public QWidget {
   void setBusy(bool busy);
   void googleLogin();
   void finishGoogleLogin(const WebAuthOutcome& outcome);
+  void confirmAccount(const QString& token, const QFuture<void>& answeredAgain);
   void emailLogin();
   void useToken();
   void recheck();
@@ -70,6 +74,7 @@ class SetupView : public QWidget {
   AppModel* model_;
   WebAuthStart webAuth_;
   bool busy_ = false;
+  bool confirming_ = false;
   bool fitPending_ = false;
 
   QLabel* icon_ = nullptr;
@@ -77,6 +82,11 @@ class SetupView : public QWidget {
   SetupStep* account_ = nullptr;
   SetupStep* permission_ = nullptr;
   SetupStep* sharing_ = nullptr;
+  QWidget* confirmation_ = nullptr;
+  QLabel* confirmationQuestion_ = nullptr;
+  QLabel* confirmationHint_ = nullptr;
+  QPushButton* useAccount_ = nullptr;
+  QPushButton* rejectAccount_ = nullptr;
   QPushButton* google_ = nullptr;
   QLineEdit* email_ = nullptr;
   QLineEdit* password_ = nullptr;

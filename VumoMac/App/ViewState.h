@@ -22,6 +22,8 @@ struct ViewState {
   QStringList waitingDays;
   bool launchAtLogin = false;
   bool tokenKept = true;
+  // A browser sign-in's account waiting for the person's yes (never its token).
+  std::optional<AppModel::PendingAccount> pendingAccount;
 
   static ViewState of(const AppModel& model);
 };

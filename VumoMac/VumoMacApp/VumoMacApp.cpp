@@ -49,6 +49,10 @@ VumoMacApp::VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, Q
   });
   router_->addOpener(QStringLiteral("dashboard"), [this] { dashboard_->open(dashboardURL()); });
   connect(tray_, &TrayItem::openWindow, this, &VumoMacApp::open);
+  // The question about a browser sign-in's account is asked in the setup window.
+  connect(model_, &AppModel::pendingAccountChanged, this, [this] {
+    if (model_->pendingAccount()) open(QStringLiteral("setup"));
+  });
   connect(tray_, &TrayItem::quitRequested, this, &VumoMacApp::quitRequested);
 }
 

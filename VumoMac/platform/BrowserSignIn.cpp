@@ -1,6 +1,7 @@
 #include "BrowserSignIn.h"
 
 #include <QPromise>
+#include <QTimer>
 
 #include "Workspace.h"
 
@@ -11,7 +12,14 @@ namespace {
 const QString browserUnavailableText = QStringLiteral(
     "Não foi possível abrir o navegador. Verifique se há um navegador padrão e tente de novo.");
 
+bool sameScheme(const QUrl& callback, const QString& scheme) {
+  return callback.isValid() && callback.scheme().compare(scheme, Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace
+
+const QString BrowserSignIn::expiredText =
+    QStringLiteral("O login pelo navegador expirou depois de 10 minutos. Tente de novo.");
 
 struct BrowserSignIn::Session {
   QString scheme;
@@ -19,13 +27,27 @@ struct BrowserSignIn::Session {
   QPromise<WebAuthOutcome> promise;
 };
 
-BrowserSignIn::BrowserSignIn(Workspace& workspace, QObject* parent)
-    : QObject(parent), workspace_(workspace) {}
+struct BrowserSignIn::Answered {
+  QString scheme;
+  QPromise<void> again;
+};
+
+BrowserSignIn::BrowserSignIn(Workspace& workspace, QObject* parent, std::chrono::milliseconds expiry)
+    : QObject(parent), workspace_(workspace), expiry_(new QTimer(this)) {
+  // A sign-in left open would take a stranger's answer hours later.
+  expiry_->setSingleShot(true);
+  expiry_->setInterval(expiry);
+  connect(expiry_, &QTimer::timeout, this, [this] {
+    if (session_) finish(WebAuthOutcome::failure(expiredText));
+  });
+}
 
 BrowserSignIn::~BrowserSignIn() { cancel(); }
 
 QFuture<WebAuthOutcome> BrowserSignIn::start(const QUrl& url, const QString& scheme) {
   cancel();
+  // The answer before this one is no longer anyone's question.
+  answered_.reset();
   session_ = std::make_unique<Session>();
   session_->scheme = scheme;
   session_->promise.start();
@@ -46,17 +68,26 @@ QFuture<WebAuthOutcome> BrowserSignIn::start(const QUrl& url, const QString& sch
       finish(WebAuthOutcome::failure(browserUnavailableText));
     }
   });
+  expiry_->start();
   Q_EMIT started();
   return future;
 }
 
 bool BrowserSignIn::deliver(const QUrl& callback) {
-  if (!session_ || !callback.isValid() ||
-      callback.scheme().compare(session_->scheme, Qt::CaseInsensitive) != 0) {
-    return false;
+  if (session_ && sameScheme(callback, session_->scheme)) {
+    answered_ = std::make_unique<Answered>();
+    answered_->scheme = session_->scheme;
+    answered_->again.start();
+    finish(WebAuthOutcome::returned(callback, answered_->again.future()));
+    return true;
   }
-  finish(WebAuthOutcome::returned(callback));
-  return true;
+  if (answered_ && sameScheme(callback, answered_->scheme)) {
+    // Two answers to one sign-in: at least one is not the person's.
+    std::unique_ptr<Answered> answered = std::move(answered_);
+    answered->again.finish();
+    return true;
+  }
+  return false;
 }
 
 void BrowserSignIn::cancel() {
@@ -68,6 +99,7 @@ void BrowserSignIn::cancel() {
 void BrowserSignIn::finish(WebAuthOutcome outcome) {
   // Taken out first: whoever the outcome reaches may start the next sign-in.
   std::unique_ptr<Session> session = std::move(session_);
+  expiry_->stop();
   Q_EMIT ended();
   session->promise.addResult(std::move(outcome));
   session->promise.finish();

@@ -3,7 +3,9 @@
 #include <QFuture>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 
 #include "WebAuthOutcome.h"
@@ -16,23 +18,33 @@ class Workspace;
 // which returns to the agent through the callback scheme (a second start of
 // the agent hands the address over, see InstanceRelay). One object serves the
 // whole run; at most one sign-in is pending at a time.
+//
+// Any web page in that browser can open a callback address, so the answer is
+// only a candidate: the caller asks the person whose account it is, and a
+// second answer while it asks (the attempt's outcome says so) spoils both.
 class BrowserSignIn : public QObject {
   Q_OBJECT
  public:
-  explicit BrowserSignIn(Workspace& workspace, QObject* parent = nullptr);
+  // A sign-in nobody finishes stops waiting after this long.
+  static constexpr std::chrono::minutes defaultExpiry{10};
+  static const QString expiredText;
+
+  explicit BrowserSignIn(Workspace& workspace, QObject* parent = nullptr,
+                         std::chrono::milliseconds expiry = defaultExpiry);
   // A sign-in still pending ends cancelled.
   ~BrowserSignIn() override;
 
   // Opens `url` and resolves with the first callback address of `scheme`.
   // Ends failed when the browser cannot be opened (at once, or as soon as
-  // the opener says so); a sign-in still pending when another starts ends
-  // cancelled.
+  // the opener says so) or when nothing came back within the expiry; a
+  // sign-in still pending when another starts ends cancelled.
   QFuture<WebAuthOutcome> start(const QUrl& url, const QString& scheme);
 
   // Every callback address reaches this. Only the pending sign-in's scheme
   // counts; anything else (none pending, another scheme, a broken address)
-  // is ignored and changes nothing, so no other program can sign the user in
-  // to an account of its choosing. True when the pending sign-in took it.
+  // is ignored and changes nothing. A callback after the one the last
+  // sign-in returned finishes that outcome's answeredAgain. True when the
+  // pending or the last sign-in took it.
   bool deliver(const QUrl& callback);
 
   // Ends the pending sign-in, if any, as cancelled by the user.
@@ -48,10 +60,14 @@ class BrowserSignIn : public QObject {
 
  private:
   struct Session;
+  struct Answered;
   void finish(WebAuthOutcome outcome);
 
   Workspace& workspace_;
+  QTimer* expiry_;
   std::unique_ptr<Session> session_;
+  // The last sign-in's answer, until the next sign-in starts.
+  std::unique_ptr<Answered> answered_;
   quint64 attempts_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPromise>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -345,38 +346,27 @@ class SetupViewTest : public QObject {
   void googleCallback_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("callback");
-    QTest::addColumn<QString>("token");  // adopted; empty: none
+    QTest::addColumn<bool>("asked");     // the account is asked about before anything is kept
     QTest::addColumn<QString>("error");  // shown; empty: none
     using Kind = WebAuthOutcome::Kind;
-    QTest::newRow("usable token") << int(Kind::callback) << "vumoapp://auth?token=abc123"
-                                  << "abc123"
-                                  << "";
-    QTest::newRow("percent-encoded") << int(Kind::callback) << "vumoapp://auth?token=a%2Bb%20c"
-                                     << "a+b c"
-                                     << "";
-    QTest::newRow("other items first") << int(Kind::callback) << "vumoapp://auth?state=1&token=xyz"
-                                       << "xyz"
-                                       << "";
-    QTest::newRow("empty token") << int(Kind::callback) << "vumoapp://auth?token="
-                                 << "" << noAccount;
-    QTest::newRow("two tokens, first empty") << int(Kind::callback) << "vumoapp://auth?token=&token=xyz"
-                                             << "" << noAccount;
-    QTest::newRow("name differs in case") << int(Kind::callback) << "vumoapp://auth?Token=xyz"
-                                          << "" << noAccount;
-    QTest::newRow("no query") << int(Kind::callback) << "vumoapp://auth"
-                              << "" << noAccount;
-    QTest::newRow("cancelled") << int(Kind::cancelled) << ""
-                               << ""
-                               << "";
-    QTest::newRow("failed") << int(Kind::failed) << ""
-                            << ""
-                            << "O navegador não abriu.";
+    QTest::newRow("usable token") << int(Kind::callback) << "vumoapp://auth?token=abc123" << true << "";
+    QTest::newRow("percent-encoded") << int(Kind::callback) << "vumoapp://auth?token=a%2Bb%20c" << true << "";
+    QTest::newRow("other items first")
+        << int(Kind::callback) << "vumoapp://auth?state=1&token=xyz" << true << "";
+    QTest::newRow("empty token") << int(Kind::callback) << "vumoapp://auth?token=" << false << noAccount;
+    QTest::newRow("two tokens, first empty")
+        << int(Kind::callback) << "vumoapp://auth?token=&token=xyz" << false << noAccount;
+    QTest::newRow("name differs in case")
+        << int(Kind::callback) << "vumoapp://auth?Token=xyz" << false << noAccount;
+    QTest::newRow("no query") << int(Kind::callback) << "vumoapp://auth" << false << noAccount;
+    QTest::newRow("cancelled") << int(Kind::cancelled) << "" << false << "";
+    QTest::newRow("failed") << int(Kind::failed) << "" << false << "O navegador não abriu.";
   }
 
   void googleCallback() {
     QFETCH(int, kind);
     QFETCH(QString, callback);
-    QFETCH(QString, token);
+    QFETCH(bool, asked);
     QFETCH(QString, error);
     test::ModelFixture fixture;
     FakeBrowser browser;
@@ -395,12 +385,22 @@ class SetupViewTest : public QObject {
     outcome.kind = WebAuthOutcome::Kind(kind);
     outcome.callback = QUrl(callback);
     outcome.error = error;
+    QSignalSpy asking(&fixture.model(), &AppModel::pendingAccountChanged);
     browser.finish(outcome);
     QTRY_VERIFY_WITH_TIMEOUT(!view.busy(), 5000);
+    // A callback's token is never taken as it comes.
+    QVERIFY(!fixture.model().token());
+    QCOMPARE(!asking.isEmpty(), asked);
+    if (asked) {
+      // The fixture's service cannot be reached, so the question ends with that said.
+      QTRY_VERIFY_WITH_TIMEOUT(!fixture.model().pendingAccount(), 10000);
+      QVERIFY(fixture.model().lastError().has_value());
+      QVERIFY(!fixture.model().token());
+    } else {
+      QCOMPARE(fixture.model().lastError(), error.isEmpty() ? std::nullopt : std::optional(error));
+      QCOMPARE(shown(view, "setup.error"), !error.isEmpty());
+    }
     QVERIFY(google->isEnabled());
-    QCOMPARE(fixture.model().token(), token.isEmpty() ? std::nullopt : std::optional(token));
-    QCOMPARE(fixture.model().lastError(), error.isEmpty() ? std::nullopt : std::optional(error));
-    QCOMPARE(shown(view, "setup.error"), !error.isEmpty());
   }
 
   void errorLineIsPlainAndKeepsTheWidth() {
@@ -420,6 +420,10 @@ class SetupViewTest : public QObject {
   void googleLaterTokenIsNeverUsed() {
     QCOMPARE(SetupView::tokenFromCallback(QUrl(QStringLiteral("vumoapp://auth?token=&token=xyz"))),
              std::nullopt);
+    QCOMPARE(SetupView::tokenFromCallback(QUrl(QStringLiteral("vumoapp://auth?token=a%2Bb%20c"))),
+             std::optional(QStringLiteral("a+b c")));
+    QCOMPARE(SetupView::tokenFromCallback(QUrl(QStringLiteral("vumoapp://auth?state=1&token=xyz"))),
+             std::optional(QStringLiteral("xyz")));
     QCOMPARE(SetupView::tokenFromCallback(QUrl(QStringLiteral("vumoapp://auth?token=a&token=b"))),
              std::optional(QStringLiteral("a")));
   }

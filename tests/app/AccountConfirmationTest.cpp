@@ -1,0 +1,278 @@
+// A browser sign-in keeps only the account the person confirms: any web page
+// can open a callback address with a token of its own while a sign-in waits.
+// The setup window, the model and the browser sign-in together, against the
+// local service with two accounts and a phone whose days are ready to send.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "BrowserSignIn.h"
+#include "ModelInputs.h"
+#include "ServiceRig.h"
+#include "SetupView.h"
+#include "TestHelpers.h"
+#include "WebAuthWindow.h"
+
+using namespace vumo;
+using vumo::test::ModelInputs;
+using vumo::test::saveShot;
+using vumo::test::ServiceRig;
+using vumo::test::waitFor;
+
+namespace {
+
+template <class T>
+T* child(QWidget& root, const QString& name) {
+  T* found = root.findChild<T*>(name);
+  if (!found) qFatal("no %s", qPrintable(name));
+  return found;
+}
+
+bool shown(QWidget& root, const QString& name) { return child<QWidget>(root, name)->isVisibleTo(&root); }
+
+QUrl callbackWith(const std::string& token) {
+  return QUrl(QStringLiteral("vumoapp://auth?token=") + QString::fromStdString(token));
+}
+
+// The agent's pieces as main wires them, over a service, a phone and fakes.
+struct Agent {
+  explicit Agent(const ServiceRig& service, std::chrono::milliseconds expiry = BrowserSignIn::defaultExpiry)
+      : inputs(service.origin()), signIn(*inputs.workspace, nullptr, expiry) {
+    test::writePhone(inputs.home(), ModelInputs::defaultNow, 4);
+    model = std::make_unique<AppModel>(inputs.services());
+    waitFor(model->startup());
+    view = std::make_unique<SetupView>(
+        model.get(), [this](const QUrl& url, const QString& scheme) { return signIn.start(url, scheme); });
+    view->setFixedWidth(SetupView::windowWidth);
+    view->show();
+  }
+
+  void pressGoogle() { child<QPushButton>(*view, "setup.google")->click(); }
+  QString question() { return child<QLabel>(*view, "setup.confirmationQuestion")->text(); }
+  bool asking() { return shown(*view, "setup.confirmation"); }
+  // The question has the service's answer: whose account the token is.
+  bool checked() { return asking() && shown(*view, "setup.useAccount"); }
+
+  ModelInputs inputs;
+  BrowserSignIn signIn;
+  WebAuthWindow waiting{signIn};
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<SetupView> view;
+};
+
+// How many requests for `path` the service saw.
+int requestsTo(const ServiceRig& service, const char* path) {
+  int count = 0;
+  for (const auto& request : service.requests())
+    if (request.value("path", "") == path) ++count;
+  return count;
+}
+
+}  // namespace
+
+class AccountConfirmationTest : public QObject {
+  Q_OBJECT
+
+  ServiceRig service;
+
+ private Q_SLOTS:
+  void initTestCase() { QVERIFY2(service.running(), "the devservice did not start"); }
+  void init() { service.admin("reset"); }
+
+  // The repro: a stranger's callback while the user's sign-in waits for the browser.
+  void aStrangersCallbackIsShownAndNothingGoesToIt() {
+    Agent agent(service);
+    agent.pressGoogle();
+    QVERIFY(agent.signIn.pending());
+    QVERIFY(agent.signIn.deliver(callbackWith(service.tokenFor(ServiceRig::bruno))));
+
+    QTRY_VERIFY_WITH_TIMEOUT(agent.checked(), 10000);
+    QCOMPARE(agent.question(), QStringLiteral("Entrar como Bruno (bruno@example.com)?"));
+    QVERIFY(shown(*agent.view, "setup.rejectAccount"));
+    QCOMPARE(child<QPushButton>(*agent.view, "setup.useAccount")->text(), QStringLiteral("Usar esta conta"));
+    QCOMPARE(child<QPushButton>(*agent.view, "setup.rejectAccount")->text(), QStringLiteral("Cancelar"));
+    // Asked, not kept: no token, nothing in the secret store, no other sign-in meanwhile.
+    QVERIFY(!agent.model->token());
+    QCOMPARE(agent.inputs.storedToken(), std::nullopt);
+    QVERIFY(!child<QPushButton>(*agent.view, "setup.google")->isEnabled());
+    QVERIFY(!agent.waiting.window());
+    saveShot(*agent.view, QStringLiteral("setup-confirm-account"));
+
+    child<QPushButton>(*agent.view, "setup.rejectAccount")->click();
+    QVERIFY(!agent.asking());
+    QVERIFY(!agent.model->lastError());
+    QVERIFY(child<QPushButton>(*agent.view, "setup.google")->isEnabled());
+    // Nothing can use it any more, and nothing went to that account.
+    QVERIFY(waitFor(agent.model->usePendingAccount()));
+    QVERIFY(waitFor(agent.model->syncIfReady()));
+    QVERIFY(!agent.model->token());
+    QCOMPARE(agent.inputs.storedToken(), std::nullopt);
+    QVERIFY(service.daysReceived(ServiceRig::bruno).empty());
+    QCOMPARE(requestsTo(service, "/api/usage"), 0);
+  }
+
+  void theUsersOwnCallbackConfirmedSignsIn() {
+    Agent agent(service);
+    agent.pressGoogle();
+    const std::string token = service.tokenFor(ServiceRig::ana);
+    QVERIFY(agent.signIn.deliver(callbackWith(token)));
+    QTRY_VERIFY_WITH_TIMEOUT(agent.checked(), 10000);
+    QCOMPARE(agent.question(), QStringLiteral("Entrar como Ana Lima (ana@example.com)?"));
+    QVERIFY(!agent.model->token());
+
+    child<QPushButton>(*agent.view, "setup.useAccount")->click();
+    QVERIFY(!agent.asking());
+    QCOMPARE(agent.model->token(), std::optional(QString::fromStdString(token)));
+    QCOMPARE(agent.inputs.storedToken(), std::optional(token));
+    QVERIFY(!shown(*agent.view, "step1.content"));
+    QTRY_VERIFY_WITH_TIMEOUT(service.daysReceived(ServiceRig::ana).size() >= 3, 20000);
+    QCOMPARE(agent.model->accountName(), std::optional(QStringLiteral("Ana Lima")));
+    QVERIFY(service.daysReceived(ServiceRig::bruno).empty());
+  }
+
+  // Every way but "Usar esta conta" ends the attempt and forgets the token.
+  void endingsForgetTheToken_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("error");  // shown afterwards; empty: none
+    QTest::newRow("Cancelar") << "cancel"
+                              << "";
+    QTest::newRow("closing the window") << "close"
+                                        << "";
+    QTest::newRow("a second callback, another account") << "second:bruno" << AppModel::answeredTwiceText;
+    QTest::newRow("a second callback, the same account") << "second:ana" << AppModel::answeredTwiceText;
+    QTest::newRow("a second callback before the service answered")
+        << "second-early:bruno" << AppModel::answeredTwiceText;
+    QTest::newRow("two callbacks at once") << "second-at-once:bruno" << AppModel::answeredTwiceText;
+  }
+
+  void endingsForgetTheToken() {
+    QFETCH(QString, how);
+    QFETCH(QString, error);
+    Agent agent(service);
+    const QString second = how.section(u':', 1);
+    const QUrl secondCallback =
+        callbackWith(service.tokenFor(second == "ana" ? ServiceRig::ana : ServiceRig::bruno));
+    if (how.startsWith(QStringLiteral("second-early"))) {
+      service.admin("delay", {{"method", "GET"}, {"path", "/api/mobile/summary"}, {"ms", 1500}});
+    }
+    agent.pressGoogle();
+    QVERIFY(agent.signIn.deliver(callbackWith(service.tokenFor(ServiceRig::ana))));
+    if (how.startsWith(QStringLiteral("second-at-once"))) {
+      // Before the setup window has even seen the first.
+      QVERIFY(agent.signIn.deliver(secondCallback));
+    } else if (how.startsWith(QStringLiteral("second-early"))) {
+      // The question is asked while the service is still asked whose account it is.
+      QTRY_VERIFY_WITH_TIMEOUT(agent.asking(), 5000);
+      QVERIFY(!agent.checked());
+      QVERIFY(agent.signIn.deliver(secondCallback));
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(agent.checked(), 10000);
+      if (how == "cancel") {
+        child<QPushButton>(*agent.view, "setup.rejectAccount")->click();
+      } else if (how == "close") {
+        agent.view->close();
+      } else {
+        QVERIFY(agent.signIn.deliver(secondCallback));
+      }
+    }
+    if (error.isEmpty()) {
+      QVERIFY(!agent.model->pendingAccount());
+    } else {
+      QTRY_COMPARE_WITH_TIMEOUT(agent.model->lastError(), std::optional(error), 5000);
+    }
+    QVERIFY(!agent.model->pendingAccount());
+    // A late summary brings nothing back, and nothing can be used.
+    QTest::qWait(how.startsWith(QStringLiteral("second-early")) ? 2000 : 200);
+    QCOMPARE(agent.model->lastError(), error.isEmpty() ? std::nullopt : std::optional(error));
+    QVERIFY(!agent.model->pendingAccount());
+    QVERIFY(waitFor(agent.model->usePendingAccount()));
+    QVERIFY(!agent.model->token());
+    QCOMPARE(agent.inputs.storedToken(), std::nullopt);
+    QCOMPARE(requestsTo(service, "/api/usage"), 0);
+    // The next sign-in starts afresh.
+    if (!agent.view->isVisible()) agent.view->show();
+    QVERIFY(child<QPushButton>(*agent.view, "setup.google")->isEnabled());
+  }
+
+  // A sign-in nobody finishes stops waiting: a callback after that is nobody's answer.
+  void aPendingSignInExpires() {
+    Agent agent(service, std::chrono::milliseconds(50));
+    agent.pressGoogle();
+    QVERIFY(agent.signIn.pending());
+    QTRY_VERIFY_WITH_TIMEOUT(!agent.signIn.pending(), 10000);
+    QVERIFY(!agent.waiting.window());
+    QTRY_COMPARE_WITH_TIMEOUT(agent.model->lastError(), std::optional(BrowserSignIn::expiredText), 5000);
+    QVERIFY(shown(*agent.view, "setup.error"));
+    QVERIFY(!agent.signIn.deliver(callbackWith(service.tokenFor(ServiceRig::bruno))));
+    QTest::qWait(50);
+    QVERIFY(!agent.asking());
+    QVERIFY(!agent.model->token());
+    // The agent's own sign-in waits ten minutes, not for the rest of the run.
+    test::FakeWorkspace workspace;
+    BrowserSignIn standard(workspace);
+    QFuture<WebAuthOutcome> waiting = standard.start(QUrl("http://127.0.0.1:9/mobile/login"), "vumoapp");
+    const QList<QTimer*> timers = standard.findChildren<QTimer*>();
+    QCOMPARE(timers.size(), 1);
+    QVERIFY(timers.first()->isActive());
+    QCOMPARE(std::chrono::milliseconds(timers.first()->interval()), std::chrono::minutes(10));
+    standard.cancel();
+    QVERIFY(!timers.first()->isActive());
+  }
+
+  void aTokenTheServiceRefusesIsNotKept() {
+    Agent agent(service);
+    agent.pressGoogle();
+    const std::string token = service.tokenFor(ServiceRig::bruno);
+    service.admin("expire", {{"token", token}});
+    QVERIFY(agent.signIn.deliver(callbackWith(token)));
+    QVERIFY(agent.asking());
+    QCOMPARE(agent.question(), QStringLiteral("Verificando a conta devolvida pelo navegador…"));
+    QVERIFY(!shown(*agent.view, "setup.useAccount"));
+    QTRY_VERIFY_WITH_TIMEOUT(!agent.asking(), 10000);
+    QVERIFY(agent.model->lastError().has_value());
+    QVERIFY2(agent.model->lastError()->contains(QStringLiteral("nada foi guardado")),
+             qPrintable(*agent.model->lastError()));
+    QVERIFY(shown(*agent.view, "setup.error"));
+    QVERIFY(!agent.model->token());
+    QCOMPARE(agent.inputs.storedToken(), std::nullopt);
+  }
+
+  // What the question says when the service's summary leaves a part out.
+  void theQuestionWithoutNameOrEmail_data() {
+    QTest::addColumn<QByteArray>("summary");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("no name") << QByteArray(R"({"user":{"email":"bruno@example.com"}})")
+                             << "Entrar como bruno@example.com?";
+    QTest::newRow("empty name") << QByteArray(R"({"user":{"name":"","email":"bruno@example.com"}})")
+                                << "Entrar como bruno@example.com?";
+    QTest::newRow("no e-mail") << QByteArray(R"({"user":{"name":"Bruno"}})") << "Entrar como Bruno?";
+    QTest::newRow("neither") << QByteArray(R"({"user":{}})")
+                             << "Entrar na conta devolvida pelo navegador? O Vumo não informou o nome nem o "
+                                "e-mail dela.";
+    QTest::newRow("no user") << QByteArray(R"({})")
+                             << "Entrar na conta devolvida pelo navegador? O Vumo não informou o nome nem o "
+                                "e-mail dela.";
+  }
+
+  void theQuestionWithoutNameOrEmail() {
+    QFETCH(QByteArray, summary);
+    QFETCH(QString, question);
+    Agent agent(service);
+    service.admin("fail", {{"method", "GET"},
+                           {"path", "/api/mobile/summary"},
+                           {"status", 200},
+                           {"body", summary.toStdString()},
+                           {"content_type", "application/json"}});
+    agent.pressGoogle();
+    QVERIFY(agent.signIn.deliver(callbackWith(service.tokenFor(ServiceRig::bruno))));
+    QTRY_VERIFY_WITH_TIMEOUT(agent.checked(), 10000);
+    QCOMPARE(agent.question(), question);
+    QVERIFY(!agent.model->token());
+  }
+};
+
+QTEST_MAIN(AccountConfirmationTest)
+#include "AccountConfirmationTest.moc"
