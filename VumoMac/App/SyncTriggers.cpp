@@ -5,15 +5,31 @@
 
 namespace vumo {
 
+namespace {
+
+std::chrono::milliseconds untilThen(SyncTriggers::Clock::time_point then,
+                                    SyncTriggers::Clock::time_point now) {
+  return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(then - now));
+}
+
+}  // namespace
+
 SyncTriggers::SyncTriggers(Timing timing, std::shared_ptr<Reachability> reachability, const QTimer* regular,
                            QObject* parent)
     : QObject(parent), timing_(std::move(timing)), reachability_(std::move(reachability)), regular_(regular) {
+  if (!timing_.now) {
+    timing_.now = Clock::now;
+  }
   for (QTimer* timer : {&retry_, &grace_, &wakeWait_}) {
     timer->setSingleShot(true);
   }
   connect(&retry_, &QTimer::timeout, this, &SyncTriggers::due);
   connect(&grace_, &QTimer::timeout, this, [this] {
     wakeWait_.stop();
+    if (std::exchange(graceIsNetworkPass_, false)) {
+      // This pass is the step's retry, early: the next network return waits for the next step.
+      networkAfter_ = stepDue_;
+    }
     Q_EMIT due();
   });
   connect(&wakeWait_, &QTimer::timeout, this, &SyncTriggers::due);
@@ -40,14 +56,26 @@ void SyncTriggers::networkCameBack() {
     onlineDuringPass_ = true;
     return;
   }
-  if (lastFailedForNetwork_ || wakeWait_.isActive()) {
-    grace_.start(timing_.networkGrace);
+  if (wakeWait_.isActive()) {
+    grace_.start(timing_.networkGrace);  // the wake's own pass
+    return;
+  }
+  if (lastFailedForNetwork_ && networkPassAllowed()) {
+    startNetworkPass();
   }
 }
+
+void SyncTriggers::startNetworkPass() {
+  graceIsNetworkPass_ = true;
+  grace_.start(timing_.networkGrace);
+}
+
+bool SyncTriggers::networkPassAllowed() const { return !networkAfter_ || timing_.now() >= *networkAfter_; }
 
 void SyncTriggers::passStarted() {
   running_ = true;
   onlineDuringPass_ = false;
+  graceIsNetworkPass_ = false;
   retry_.stop();
   grace_.stop();
   wakeWait_.stop();
@@ -56,18 +84,20 @@ void SyncTriggers::passStarted() {
 void SyncTriggers::passSucceeded() {
   running_ = false;
   failures_ = 0;
+  stepDue_.reset();
+  networkAfter_.reset();
   lastFailedForNetwork_ = false;
 }
 
 void SyncTriggers::passFailed(const Syncer::Failure& failure) {
   running_ = false;
   lastFailedForNetwork_ = failure.isNetwork();
-  if (lastFailedForNetwork_ && onlineDuringPass_) {
-    // The network came back while this pass was failing for it: one follow-up.
-    grace_.start(timing_.networkGrace);
-  }
   if (failure.passes()) {
     scheduleRetry();
+  }
+  if (lastFailedForNetwork_ && onlineDuringPass_ && networkPassAllowed()) {
+    // The network came back while this pass was failing for it: one follow-up.
+    startNetworkPass();
   }
 }
 
@@ -76,6 +106,9 @@ void SyncTriggers::reset() {
   grace_.stop();
   wakeWait_.stop();
   failures_ = 0;
+  stepDue_.reset();
+  networkAfter_.reset();
+  graceIsNetworkPass_ = false;
   lastFailedForNetwork_ = false;
   onlineDuringPass_ = false;
 }
@@ -91,12 +124,19 @@ void SyncTriggers::scheduleRetry() {
   if (timing_.retryDelays.empty()) {
     return;
   }
+  const auto now = timing_.now();
+  // A step whose retry the network's return brought forward still lasts its
+  // full length; the next step starts where it ends.
+  const auto start = std::max(now, networkAfter_.value_or(now));
   const auto delay = timing_.retryDelays[std::min(failures_, timing_.retryDelays.size() - 1)];
   ++failures_;
-  if (regular_ != nullptr && regular_->isActive() && delay >= regular_->remainingTimeAsDuration()) {
+  stepDue_ = start + delay;
+  networkAfter_ = start;
+  const auto wait = untilThen(*stepDue_, now);
+  if (regular_ != nullptr && regular_->isActive() && wait >= regular_->remainingTimeAsDuration()) {
     return;  // the regular pass comes first
   }
-  retry_.start(delay);
+  retry_.start(wait);
 }
 
 }  // namespace vumo

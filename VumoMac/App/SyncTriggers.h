@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,9 +20,15 @@ namespace vumo {
 // failure of the network, and after a wake once the network is up. Each is a
 // single-shot timer armed only after a failure or a wake, so an agent that
 // does not fail wakes for nothing but its regular timer.
+//
+// The network's return only brings the retry of the current step forward,
+// once per step, and the step still lasts its full length: a network that
+// comes and goes every few seconds gets no more passes than the schedule.
 class SyncTriggers final : public QObject {
   Q_OBJECT
  public:
+  using Clock = std::chrono::steady_clock;
+
   struct Timing {
     // Retry delays after consecutive passing failures; the last one repeats.
     std::vector<std::chrono::milliseconds> retryDelays{std::chrono::minutes(1), std::chrono::minutes(5),
@@ -30,6 +37,8 @@ class SyncTriggers final : public QObject {
     std::chrono::milliseconds networkGrace{std::chrono::seconds(3)};
     // How long a wake without network waits for it before its pass runs anyway.
     std::chrono::milliseconds wakeNetworkWait{std::chrono::minutes(2)};
+    // Where the steps are measured; tests move it by hand.
+    std::function<Clock::time_point()> now = Clock::now;
   };
 
   // `regular` is the model's periodic timer: a retry it would overtake is left to it.
@@ -53,6 +62,8 @@ class SyncTriggers final : public QObject {
 
  private:
   void networkCameBack();
+  void startNetworkPass();
+  bool networkPassAllowed() const;
   void scheduleRetry();
 
   Timing timing_;
@@ -62,6 +73,11 @@ class SyncTriggers final : public QObject {
   QTimer grace_;
   QTimer wakeWait_;
   std::size_t failures_ = 0;  // consecutive passing failures
+  // When the current step's retry is due, and before when the network's
+  // return starts nothing (past once the step's network pass has run).
+  std::optional<Clock::time_point> stepDue_;
+  std::optional<Clock::time_point> networkAfter_;
+  bool graceIsNetworkPass_ = false;
   bool running_ = false;
   bool lastFailedForNetwork_ = false;
   bool onlineDuringPass_ = false;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QMetaEnum>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "ModelInputs.h"
 #include "ServiceRig.h"
 #include "TestHelpers.h"
+#include "linux/NetworkManagerReachability.h"
 #include "linux/Settings.h"
 #include "vumo/ScreenTime.h"
 #include "vumo/SyncState.h"
@@ -191,6 +193,40 @@ class FaultMatrixTest : public QObject {
     expect(Phase::ready, error, {stamp + "sync erro: " + error.toUtf8()}, std::nullopt, {});
     QVERIFY(!model->accountName().has_value());
     QVERIFY(model->token().has_value());
+  }
+
+  // Every upload fails for the network while NetworkManager says, again and
+  // again, that the network went and came back: its returns bring the first
+  // retry forward once, and start no other pass before the schedule's next
+  // step. Each pass makes one upload attempt, and logs it. (The returns come
+  // every 150 ms here instead of every few seconds; what counts is that
+  // there are many of them within one step.)
+  void theNetworkFlaps() {
+    test::PrivateBus bus;
+    QVERIFY2(bus.running(), "dbus-daemon did not start");
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), "fault-network");
+    inputs->baseURL = "http://127.0.0.1:" + std::to_string(freePort());
+    auto services = inputs->services();
+    auto network = std::make_shared<NetworkManagerReachability>(connection);
+    QVERIFY(network->listening());
+    services.reachability = network;
+    services.triggerTiming.networkGrace = std::chrono::milliseconds(10);
+    start(std::move(services));
+    const int returns = 12;
+    for (int flap = 0; flap < returns; ++flap) {
+      QVERIFY(bus.emitNetworkStates({20, 70}, /*ownName=*/true));
+      QTest::qWait(150);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(logLines().size() >= 2, 10000);
+    QTest::qWait(300);
+    qInfo("figure upload_attempts %lld (%d returns of the network within the first retry step)",
+          static_cast<long long>(logLines().size()), returns);
+    const QString error =
+        QString::fromUtf8("Sem conexão com o Vumo (não foi possível conectar ao servidor).");
+    const QByteArray failed = stamp + "sync erro: " + error.toUtf8();
+    expect(Phase::ready, error, {failed, failed}, std::nullopt, {});
+    model.reset();
+    QDBusConnection::disconnectFromBus("fault-network");
   }
 
   // The service is unavailable (503) for the first two attempts, then

@@ -132,6 +132,59 @@ class SyncTriggersTest : public QObject {
     QCOMPARE(due.count(), passes);
   }
 
+  // A network that comes and goes keeps the schedule: its return brings the
+  // step's retry forward once, and the step still lasts its full length.
+  void aFlappingNetworkKeepsTheSchedule() {
+    auto network = std::make_shared<test::FakeReachability>();
+    auto timing = quick();
+    timing.retryDelays = {1min, 5min, 15min, 60min};
+    SyncTriggers::Clock::time_point clock{};
+    timing.now = [&clock] { return clock; };
+    SyncTriggers triggers(timing, network, &regular);
+    QSignalSpy due(&triggers, &SyncTriggers::due);
+    // Every pass fails for the network, as while it flaps.
+    connect(&triggers, &SyncTriggers::due, this, [&triggers] {
+      triggers.passStarted();
+      triggers.passFailed(offline);
+    });
+    const auto flap = [&](int times) {
+      for (int i = 0; i < times; ++i) {
+        network->goOffline();
+        network->comeOnline();
+        QTest::qWait(60);
+      }
+    };
+    using Retry = std::optional<std::chrono::milliseconds>;
+    triggers.passStarted();
+    triggers.passFailed(offline);
+    QCOMPARE(triggers.pendingRetry(), Retry(1min));
+
+    flap(5);
+    QCOMPARE(due.count(), 1);
+    // That pass was the first step's retry: the second step starts when the first would have ended.
+    QCOMPARE(triggers.pendingRetry(), Retry(6min));
+    clock += 30s;
+    flap(3);
+    QCOMPARE(due.count(), 1);
+
+    clock += 30s;  // the second step
+    flap(5);
+    QCOMPARE(due.count(), 2);
+    QCOMPARE(triggers.pendingRetry(), Retry(20min));  // 6 + 15 minutes from the start
+
+    // A pass of another trigger failing for the network also counts its step.
+    clock += 20min;
+    triggers.passStarted();
+    triggers.passFailed(offline);
+    QCOMPARE(triggers.pendingRetry(), Retry(60min));
+    flap(4);
+    QCOMPARE(due.count(), 3);
+    // Its step ends 80 minutes from here, the next one 60 later: the regular pass comes first.
+    QCOMPARE(triggers.pendingRetry(), std::nullopt);
+    flap(2);
+    QCOMPARE(due.count(), 3);
+  }
+
   // A wake finding no network waits for it, or for a bounded time; with the
   // network up its pass starts at once.
   void aWakeWithoutNetwork_data() {
