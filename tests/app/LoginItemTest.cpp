@@ -33,6 +33,8 @@ class LoginItemTest : public QObject {
 
     QString text = QString::fromUtf8(readFile(item.entryFile()));
     QCOMPARE(DesktopEntry::value(text, "Exec"), QString("\"/opt/Vumo Agent/bin/vumo\""));
+    // The session skips the entry once the program is gone.
+    QCOMPARE(DesktopEntry::value(text, "TryExec"), QString("/opt/Vumo Agent/bin/vumo"));
     QCOMPARE(DesktopEntry::value(text, "X-GNOME-Autostart-Delay"), QString("5"));
     QCOMPARE(DesktopEntry::value(text, "X-KDE-autostart-after"), QString("panel"));
     QCOMPARE(DesktopEntry::value(text, "Type"), QString("Application"));
@@ -55,6 +57,8 @@ class LoginItemTest : public QObject {
     QVERIFY(after.followMovedProgram());
     QCOMPARE(DesktopEntry::value(QString::fromUtf8(readFile(after.entryFile())), "Exec"),
              QString("/home/ana/bin/vumo"));
+    QCOMPARE(DesktopEntry::value(QString::fromUtf8(readFile(after.entryFile())), "TryExec"),
+             QString("/home/ana/bin/vumo"));
     QVERIFY(!after.followMovedProgram());  // up to date
 
     QVERIFY(before.registerItem().has_value());
@@ -66,6 +70,20 @@ class LoginItemTest : public QObject {
     QVERIFY(before.unregisterItem().has_value());
     QVERIFY(!after.followMovedProgram());  // launch at login is off: nothing to follow
     QVERIFY(!std::filesystem::exists(after.entryFile()));
+  }
+
+  // An entry an earlier version wrote, without TryExec, is the agent's own and gains it.
+  void anEntryWithoutTryExecGainsIt() {
+    QTemporaryDir dir;
+    AutostartLoginItem item(appId, path(dir, "autostart"), "/usr/bin/vumo");
+    QVERIFY(item.registerItem().has_value());
+    const QByteArray current = readFile(item.entryFile());
+    QByteArray earlier = current;
+    earlier.replace("TryExec=/usr/bin/vumo\n", "");
+    QVERIFY(earlier != current);
+    writeFile(item.entryFile(), earlier);
+    QVERIFY(item.followMovedProgram());
+    QCOMPARE(readFile(item.entryFile()), current);
   }
 
   void unregisterRemovesTheEntryAndIsQuietWhenThereIsNone() {

@@ -15,9 +15,12 @@ namespace {
 
 QString qpath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
-QStringList linesBesidesExec(const QString& text) {
+// What the entry says besides where the program is.
+QStringList linesBesidesProgram(const QString& text) {
   QStringList lines = text.split(u'\n');
-  lines.removeIf([](const QString& line) { return line.startsWith(QLatin1String("Exec=")); });
+  lines.removeIf([](const QString& line) {
+    return line.startsWith(QLatin1String("Exec=")) || line.startsWith(QLatin1String("TryExec="));
+  });
   return lines;
 }
 
@@ -47,11 +50,13 @@ QString AutostartLoginItem::entryText() const {
              "Name=Vumo\n"
              "Comment=Envia o Tempo de Uso do iPhone para o Vumo\n"
              "Exec=%1\n"
-             "Icon=%2\n"
+             // A removed program leaves no broken login item: the session skips the entry.
+             "TryExec=%2\n"
+             "Icon=%3\n"
              "Terminal=false\n"
              "X-GNOME-Autostart-Delay=5\n"
              "X-KDE-autostart-after=panel\n")
-      .arg(DesktopEntry::execArgument(executable_), appId_);
+      .arg(DesktopEntry::execArgument(executable_), DesktopEntry::stringValue(executable_), appId_);
 }
 
 Expected<void, QString> AutostartLoginItem::registerItem() {
@@ -91,8 +96,9 @@ bool AutostartLoginItem::followMovedProgram() {
   }
   const QString current = QString::fromUtf8(file.readAll());
   const QString wanted = entryText();
-  // Anything else the entry says (switched off, other keys) is the user's.
-  if (current == wanted || linesBesidesExec(current) != linesBesidesExec(wanted)) {
+  // Anything else the entry says (switched off, other keys) is the user's;
+  // an entry of an earlier version without TryExec is the agent's own.
+  if (current == wanted || linesBesidesProgram(current) != linesBesidesProgram(wanted)) {
     return false;
   }
   return registerItem().has_value();

@@ -38,6 +38,14 @@ QString unescaped(QStringView raw) {
 
 }  // namespace
 
+QString stringValue(QString text) {
+  text.replace(u'\\', QStringLiteral("\\\\"));
+  text.replace(u'\n', QStringLiteral("\\n"));
+  text.replace(u'\t', QStringLiteral("\\t"));
+  text.replace(u'\r', QStringLiteral("\\r"));
+  return text;
+}
+
 QString execArgument(const QString& argument) {
   static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
   bool needsQuotes = argument.isEmpty();
@@ -60,11 +68,7 @@ QString execArgument(const QString& argument) {
   // A literal percent is doubled for the field codes, and the string escapes
   // of the file format apply on top of the Exec quoting.
   quoted.replace(u'%', QStringLiteral("%%"));
-  quoted.replace(u'\\', QStringLiteral("\\\\"));
-  quoted.replace(u'\n', QStringLiteral("\\n"));
-  quoted.replace(u'\t', QStringLiteral("\\t"));
-  quoted.replace(u'\r', QStringLiteral("\\r"));
-  return quoted;
+  return stringValue(quoted);
 }
 
 std::optional<QString> value(const QString& text, const QString& key) {

@@ -7,6 +7,9 @@
 // Just enough of the Desktop Entry format for the files the agent writes and reads back.
 namespace vumo::DesktopEntry {
 
+// A string value, such as TryExec's, escaped for the file.
+QString stringValue(QString text);
+
 // One argument of an Exec key, quoted when it needs to be and escaped for the file.
 QString execArgument(const QString& argument);
 
