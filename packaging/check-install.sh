@@ -52,6 +52,11 @@ if [ -f "$metainfo" ]; then
   grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "metainfo does not launch $app_id.desktop"
   grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "metainfo does not give the MIT licence"
+  # A software centre shows each release's notes; one without them reads as empty.
+  releases=$(xmllint --xpath 'count(//releases/release)' "$metainfo")
+  described=$(xmllint --xpath 'count(//releases/release[description/p[normalize-space()]])' "$metainfo")
+  [ "$releases" -ge 1 ] && [ "$described" = "$releases" ] ||
+    fail "metainfo has $releases release(s), $described with a description"
   grep -q '<url type="bugtracker">https://' "$metainfo" || fail "metainfo has no bug-tracker address"
   # Usage data goes to the user's account: the rating must not say "none".
   grep -qE '<content_attribute id="social-info">(moderate|intense)</content_attribute>' "$metainfo" ||
@@ -83,6 +88,11 @@ if [ -f "$symbolic" ]; then
 else
   fail "no symbolic tray icon $symbolic"
 fi
+# Panels and menus ask the theme for 24 px, software centres for 256 px:
+# without them they scale another size and blur it.
+for size in 16 22 24 32 48 64 128 256; do
+  [[ " $* " == *" $size "* ]] || fail "the icon sizes ($*) leave out $size px"
+done
 for size in "$@"; do
   png=$share/icons/hicolor/${size}x${size}/apps/$app_id.png
   if [ ! -f "$png" ]; then

@@ -72,6 +72,7 @@ fi
 for path in usr/bin/vumo usr/libexec/vumo/vumo-dashboard \
   "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml" \
   "usr/share/icons/hicolor/scalable/apps/$app_id.svg" "usr/share/icons/hicolor/48x48/apps/$app_id.png" \
+  "usr/share/icons/hicolor/24x24/apps/$app_id.png" "usr/share/icons/hicolor/256x256/apps/$app_id.png" \
   usr/share/man/man1/vumo.1.gz usr/share/doc/vumo/copyright usr/share/doc/vumo/changelog.gz \
   usr/share/vumo/screenshots/panel.png usr/share/vumo/screenshots/setup.png; do
   grep -qxF "$path" "$work/packaged" || fail "the package has no $path"
