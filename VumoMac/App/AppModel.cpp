@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "Log.h"
+#include "PlatformTexts.h"
 #include "vumo/AppNames.h"
 #include "vumo/Config.h"
 #include "vumo/Devices.h"
@@ -357,7 +358,7 @@ void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outco
         VUMO_SETTER(phase, Phase::noPhone, phaseChanged);
         break;
       default: {
-        QString text = QString::fromStdString(failure.errorDescription());
+        QString text = PlatformTexts::failureText(failure);
         setLastError(text);
         d_->log(QStringLiteral("sync erro: ") + text);
         // Only the account whose token was refused is signed out, not one the

@@ -11,6 +11,7 @@
 
 #include "AppModel.h"
 #include "DateText.h"
+#include "PlatformTexts.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "ViewState.h"
@@ -47,9 +48,9 @@ QStringList MenuView::statusLines(const ViewState& model) {
     case Phase::signedOut:
       return {QStringLiteral("Entre na sua conta para enviar o tempo de tela do iPhone.")};
     case Phase::needsPermission:
-      return {QStringLiteral("Falta o Acesso Total ao Disco.")};
+      return {PlatformTexts::noPermissionLine()};
     case Phase::noPhone:
-      return {QStringLiteral("Nenhum iPhone compartilhando o Tempo de Uso com este Mac.")};
+      return {PlatformTexts::noPhoneLine()};
     case Phase::syncing:
       return {QStringLiteral("Enviando…")};
     case Phase::ready:

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "PlatformTexts.h"
 #include "Theme.h"
 
 namespace vumo {
@@ -156,7 +157,7 @@ void PrivacyView::render(const Expected<Syncer::Preview, Syncer::Failure>& previ
   progress_->setVisible(false);
   if (!preview) {
     status_->setText(QStringLiteral("Não foi possível ler o uso do iPhone: ") +
-                     QString::fromStdString(preview.error().errorDescription()));
+                     PlatformTexts::failureText(preview.error()));
     return;
   }
   status_->setText(preview->send.empty()

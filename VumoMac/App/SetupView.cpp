@@ -123,7 +123,7 @@ SetupView::SetupView(AppModel* model, WebAuthStart webAuth, QWidget* parent)
   icon_->setObjectName(QStringLiteral("setup.icon"));
   icon_->setFixedSize(48, 48);
   auto* titles = new QVBoxLayout;
-  auto* title = Theme::plainLabel(QStringLiteral("Vumo para Mac"), Theme::title2(), this);
+  auto* title = Theme::plainLabel(PlatformTexts::setupTitle(), Theme::title2(), this);
   title->setObjectName(QStringLiteral("setup.title"));
   subtitle_ = Theme::plainLabel(QStringLiteral("Envia o tempo de tela do seu iPhone para o Vumo."),
                                 Theme::body(), this);
@@ -136,7 +136,7 @@ SetupView::SetupView(AppModel* model, WebAuthStart webAuth, QWidget* parent)
   layout->addLayout(header);
 
   account_ = new SetupStep(1, QStringLiteral("Entrar na conta"), buildAccount(), this);
-  permission_ = new SetupStep(2, QStringLiteral("Dar Acesso Total ao Disco"), buildPermission(), this);
+  permission_ = new SetupStep(2, PlatformTexts::permissionTitle(), buildPermission(), this);
   sharing_ = new SetupStep(3, QStringLiteral("Compartilhar o Tempo de Uso do iPhone"), buildSharing(), this);
   layout->addWidget(account_);
   layout->addWidget(permission_);
@@ -258,19 +258,21 @@ QWidget* SetupView::buildConfirmation(QWidget* parent) {
 QWidget* SetupView::buildPermission() {
   auto* box = new QWidget(this);
   auto* layout = column(box, 8);
-  layout->addWidget(paragraph(PlatformTexts::permissionExplanation(), Theme::callout(),
-                              QStringLiteral("setup.permissionText"), box));
+  permissionText_ = paragraph(PlatformTexts::permissionNeeded(), Theme::callout(),
+                              QStringLiteral("setup.permissionText"), box);
+  layout->addWidget(permissionText_);
   auto* buttons = new QHBoxLayout;
   auto* open = button(PlatformTexts::permissionButton(), QStringLiteral("setup.openSettings"), box);
-  auto* recheck = button(QStringLiteral("Verificar de novo"), QStringLiteral("setup.recheckPermission"), box);
+  recheckPermission_ =
+      button(QStringLiteral("Verificar de novo"), QStringLiteral("setup.recheckPermission"), box);
   connect(open, &QPushButton::clicked, this, [this] { model_->openFullDiskAccessSettings(); });
-  connect(recheck, &QPushButton::clicked, this, &SetupView::recheck);
+  connect(recheckPermission_, &QPushButton::clicked, this, &SetupView::recheck);
   buttons->addWidget(open);
-  buttons->addWidget(recheck);
+  buttons->addWidget(recheckPermission_);
   buttons->addStretch(1);
   layout->addLayout(buttons);
-  permissionHint_ = paragraph(QStringLiteral("Depois de ligar, talvez seja preciso reabrir o Vumo."),
-                              Theme::caption(), QStringLiteral("setup.permissionHint"), box);
+  permissionHint_ = paragraph(PlatformTexts::permissionHint(), Theme::caption(),
+                              QStringLiteral("setup.permissionHint"), box);
   layout->addWidget(permissionHint_);
   return box;
 }
@@ -278,14 +280,11 @@ QWidget* SetupView::buildPermission() {
 QWidget* SetupView::buildSharing() {
   auto* box = new QWidget(this);
   auto* layout = column(box, 8);
-  layout->addWidget(paragraph(
-      QStringLiteral(
-          "No iPhone, em Ajustes › Tempo de Uso, ligue \"Compartilhar entre Dispositivos\". Use a mesma "
-          "conta do iCloud neste Mac. O uso do iPhone chega ao Mac em lotes, com algumas horas de atraso."),
-      Theme::callout(), QStringLiteral("setup.sharingText"), box));
-  auto* recheck = button(QStringLiteral("Verificar de novo"), QStringLiteral("setup.recheckSharing"), box);
-  connect(recheck, &QPushButton::clicked, this, &SetupView::recheck);
-  layout->addWidget(recheck, 0, Qt::AlignLeft);
+  layout->addWidget(paragraph(PlatformTexts::sharingExplanation(), Theme::callout(),
+                              QStringLiteral("setup.sharingText"), box));
+  recheckSharing_ = button(QStringLiteral("Verificar de novo"), QStringLiteral("setup.recheckSharing"), box);
+  connect(recheckSharing_, &QPushButton::clicked, this, &SetupView::recheck);
+  layout->addWidget(recheckSharing_, 0, Qt::AlignLeft);
   return box;
 }
 
@@ -451,6 +450,13 @@ void SetupView::render(const ViewState& state) {
   const Phase phase = state.phase;
   account_->setDone(signedIn);
   permission_->setDone(signedIn && phase != Phase::needsPermission);
+  // Only a signed-in agent reads the stream: until then nothing has failed,
+  // and a re-check would have nothing to look at.
+  const bool refused = signedIn && phase == Phase::needsPermission;
+  permissionText_->setText(refused ? PlatformTexts::permissionRefused() : PlatformTexts::permissionNeeded());
+  recheckPermission_->setVisible(signedIn);
+  permissionHint_->setVisible(signedIn);
+  recheckSharing_->setVisible(signedIn);
   sharing_->setDone(phase == Phase::ready || phase == Phase::syncing);
   footer_->setVisible(signedIn);
   {

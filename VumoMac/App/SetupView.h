@@ -17,7 +17,7 @@ namespace vumo {
 class SetupStep;
 struct ViewState;
 
-// The setup window's content: three steps (account, Full Disk Access,
+// The setup window's content: three steps (account, access to the stream,
 // sharing) that collapse to a green title once satisfied, the signed-in
 // footer and the error line. Everything shown follows from the model; the
 // view keeps only what the user is typing and whether a sign-in it started
@@ -95,7 +95,10 @@ class SetupView : public QWidget {
   QWidget* tokenRow_ = nullptr;
   QLineEdit* tokenField_ = nullptr;
   QPushButton* useToken_ = nullptr;
+  QLabel* permissionText_ = nullptr;
+  QPushButton* recheckPermission_ = nullptr;
   QLabel* permissionHint_ = nullptr;
+  QPushButton* recheckSharing_ = nullptr;
   QWidget* footer_ = nullptr;
   QCheckBox* launchAtLogin_ = nullptr;
   QPushButton* sendNow_ = nullptr;

@@ -67,14 +67,13 @@ bool Syncer::Failure::passes() const {
   return false;
 }
 
-std::string Syncer::Failure::errorDescription() const {
+std::optional<std::string> Syncer::Failure::commonDescription() const {
   switch (kind) {
     case Case::upload:
       return error ? vumo::errorDescription(*error) : std::string();
     case Case::noPermission:
-      return "Falta o Acesso Total ao Disco.";
     case Case::noStream:
-      return "Nenhum aparelho compartilha o Tempo de Uso com este Mac.";
+      return std::nullopt;
     case Case::noPhone:
       return "Nenhum iPhone com uso de apps sincronizado foi encontrado.";
     case Case::notSignedIn:
@@ -84,7 +83,7 @@ std::string Syncer::Failure::errorDescription() const {
     case Case::streamChanging:
       return "Os dados do iPhone estão sendo atualizados e serão lidos de novo em instantes.";
   }
-  return {};
+  return std::string();
 }
 
 Syncer::Syncer(VumoAPI api, Calendar calendar, AppNames names, SyncState state)

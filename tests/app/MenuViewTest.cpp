@@ -80,10 +80,11 @@ class MenuViewTest : public QObject {
     QTest::newRow("signed out") << state(Phase::signedOut)
                                 << "Entre na sua conta para enviar o tempo de tela do iPhone." << false
                                 << QStringList() << false << true << "Configurar…";
-    QTest::newRow("needs permission") << state(Phase::needsPermission) << "Falta o Acesso Total ao Disco."
-                                      << false << QStringList() << false << true << "Configurar…";
+    QTest::newRow("needs permission")
+        << state(Phase::needsPermission) << "Sem permissão para ler a pasta Library/Biome." << false
+        << QStringList() << false << true << "Configurar…";
     QTest::newRow("no phone") << state(Phase::noPhone)
-                              << "Nenhum iPhone compartilhando o Tempo de Uso com este Mac." << false
+                              << "Nenhum iPhone com Tempo de Uso na pasta Library/Biome." << false
                               << QStringList() << false << true << "Configurar…";
     QTest::newRow("syncing") << state(Phase::syncing) << QString() << true << QStringList() << true << false
                              << "Ajustes…";
@@ -115,7 +116,7 @@ class MenuViewTest : public QObject {
     ViewState stale = state(Phase::noPhone);
     stale.lastResult = QStringLiteral("1 dia enviado.");
     QTest::newRow("no phone after a pass")
-        << stale << "Nenhum iPhone compartilhando o Tempo de Uso com este Mac." << false << QStringList()
+        << stale << "Nenhum iPhone com Tempo de Uso na pasta Library/Biome." << false << QStringList()
         << false << true << "Configurar…";
   }
 
@@ -214,7 +215,7 @@ class MenuViewTest : public QObject {
     fixture.model().signedIn(QStringLiteral("tok"));
     QTRY_COMPARE_WITH_TIMEOUT(
         shownText(view, "menu.status"),
-        std::optional(QStringLiteral("Nenhum iPhone compartilhando o Tempo de Uso com este Mac.")), 10000);
+        std::optional(QStringLiteral("Nenhum iPhone com Tempo de Uso na pasta Library/Biome.")), 10000);
     QCOMPARE(shownText(view, "menu.errorText"), std::nullopt);  // signedIn clears the error
     fixture.addPhoneStream();
     QVERIFY(waitFor(fixture.model().refreshPhase()));

@@ -153,7 +153,8 @@ class PrivacyViewTest : public QObject {
     QTest::addColumn<bool>("emptyDeviceFolder");
     QTest::addColumn<QString>("reason");
     QTest::newRow("no stream") << false
-                               << QStringLiteral("Nenhum aparelho compartilha o Tempo de Uso com este Mac.");
+                               << QStringLiteral(
+                                      "A pasta Library/Biome não tem o Tempo de Uso de nenhum aparelho.");
     QTest::newRow("no phone") << true
                               << QStringLiteral("Nenhum iPhone com uso de apps sincronizado foi encontrado.");
   }

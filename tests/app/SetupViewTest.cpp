@@ -165,7 +165,7 @@ class SetupViewTest : public QObject {
     state.phase = Phase(phase);
     view.render(state);
 
-    const QStringList titles{"Entrar na conta", "Dar Acesso Total ao Disco",
+    const QStringList titles{"Entrar na conta", "Dar acesso à pasta Library/Biome",
                              "Compartilhar o Tempo de Uso do iPhone"};
     for (int n = 1; n <= 3; ++n) {
       const QString step = QStringLiteral("step%1").arg(n);
@@ -192,21 +192,25 @@ class SetupViewTest : public QObject {
   void texts() {
     test::ModelFixture fixture;
     SetupView view(&fixture.model(), {});
-    QCOMPARE(child<QLabel>(view, "setup.title")->text(), QStringLiteral("Vumo para Mac"));
+    QCOMPARE(child<QLabel>(view, "setup.title")->text(), QStringLiteral("Vumo para Linux"));
     QCOMPARE(child<QLabel>(view, "setup.subtitle")->text(),
              QStringLiteral("Envia o tempo de tela do seu iPhone para o Vumo."));
     // What the desktop does differently is said as it is here, not as on the Mac.
-    QCOMPARE(
-        child<QLabel>(view, "setup.permissionText")->text(),
-        QStringLiteral("O tempo de tela do iPhone fica na pasta Library/Biome da sua pasta pessoal, e o "
-                       "seu usuário não consegue lê-la. Corrija o dono ou as permissões dela. O Vumo só lê "
-                       "o uso de apps; nada é alterado no computador."));
+    QCOMPARE(child<QLabel>(view, "step2.title")->text(), QStringLiteral("Dar acesso à pasta Library/Biome"));
+    QCOMPARE(child<QLabel>(view, "setup.permissionText")->text(),
+             QStringLiteral("O tempo de tela do iPhone fica na pasta Library/Biome da sua pasta pessoal, e o "
+                            "seu usuário precisa poder lê-la. O Vumo só lê o uso de apps; nada é alterado no "
+                            "computador."));
     QCOMPARE(child<QPushButton>(view, "setup.openSettings")->text(), QStringLiteral("Abrir a pasta"));
-    QCOMPARE(child<QLabel>(view, "setup.sharingText")->text(),
-             QStringLiteral(
-                 "No iPhone, em Ajustes \u203a Tempo de Uso, ligue \"Compartilhar entre Dispositivos\". Use "
-                 "a mesma conta do iCloud neste Mac. O uso do iPhone chega ao Mac em lotes, com algumas "
-                 "horas de atraso."));
+    QCOMPARE(child<QLabel>(view, "setup.permissionHint")->text(),
+             QStringLiteral("Depois de corrigir, clique em \"Verificar de novo\"."));
+    // How the phone's usage gets here: through a Mac, then its folder into this home.
+    QCOMPARE(
+        child<QLabel>(view, "setup.sharingText")->text(),
+        QStringLiteral("No iPhone, em Ajustes \u203a Tempo de Uso, ligue \"Compartilhar entre "
+                       "Dispositivos\". O uso chega em lotes, com algumas horas de atraso, a um Mac com a "
+                       "mesma conta do iCloud; de lá, a pasta Library/Biome precisa vir para a sua pasta "
+                       "pessoal neste computador."));
     QCOMPARE(child<QToolButton>(view, "setup.tokenDisclosure")->text(),
              QStringLiteral("Usar o token da página Tempo de tela"));
     QCOMPARE(child<QLineEdit>(view, "setup.password")->echoMode(), QLineEdit::Password);
@@ -215,7 +219,8 @@ class SetupViewTest : public QObject {
              QStringLiteral("Abrir o Vumo quando a sessão iniciar"));
     for (QWidget* widget : view.findChildren<QWidget*>()) {
       const QVariant text = widget->property("text");
-      for (const char* macOnly : {"macOS", "Ajustes do Sistema", "Mac iniciar", "alterado no Mac"})
+      for (const char* macOnly : {"macOS", "Ajustes do Sistema", "Mac iniciar", "alterado no Mac", "para Mac",
+                                  "Acesso Total", "reabrir", "neste Mac", "ao Mac"})
         QVERIFY2(!text.toString().contains(QLatin1String(macOnly)), qPrintable(text.toString()));
     }
     // The token field stays folded away until asked for.
@@ -225,6 +230,43 @@ class SetupViewTest : public QObject {
     for (QLabel* label : view.findChildren<QLabel*>())
       QVERIFY2(label->textFormat() == Qt::PlainText || !label->pixmap().isNull(),
                qPrintable(label->objectName()));
+  }
+
+  // Step 2 says the folder cannot be read only once a read has failed;
+  // before sign-in nothing has been read, and there is nothing to re-check.
+  void stepTwoClaimsNoFaultItDidNotSee_data() {
+    QTest::addColumn<bool>("token");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<bool>("refused");  // the text says the folder cannot be read
+    QTest::addColumn<bool>("recheck");  // "Verificar de novo" and its hint are shown
+    QTest::newRow("signed out") << false << int(Phase::signedOut) << false << false;
+    QTest::newRow("read refused") << true << int(Phase::needsPermission) << true << true;
+  }
+
+  void stepTwoClaimsNoFaultItDidNotSee() {
+    QFETCH(bool, token);
+    QFETCH(int, phase);
+    QFETCH(bool, refused);
+    QFETCH(bool, recheck);
+    test::ModelFixture fixture;
+    SetupView view(&fixture.model(), {});
+    ViewState state;
+    if (token) state.token = QStringLiteral("tok");
+    state.phase = Phase(phase);
+    view.render(state);
+    QVERIFY(shown(view, "step2.content"));
+    const QString text = child<QLabel>(view, "setup.permissionText")->text();
+    QCOMPARE(text.contains(QStringLiteral("não consegue lê-la")), refused);
+    QCOMPARE(text.contains(QStringLiteral("Corrija o dono ou as permissões")), refused);
+    if (refused)
+      QCOMPARE(text, QStringLiteral("O tempo de tela do iPhone fica na pasta Library/Biome da sua pasta "
+                                    "pessoal, e o seu usuário não consegue lê-la. Corrija o dono ou as "
+                                    "permissões dela. O Vumo só lê o uso de apps; nada é alterado no "
+                                    "computador."));
+    QVERIFY(shown(view, "setup.openSettings"));
+    QCOMPARE(shown(view, "setup.recheckPermission"), recheck);
+    QCOMPARE(shown(view, "setup.permissionHint"), recheck);
+    QCOMPARE(shown(view, "setup.recheckSharing"), recheck);
   }
 
   void closingForgetsThePasswordAndTokenAndEscapeCloses() {

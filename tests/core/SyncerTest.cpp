@@ -104,6 +104,10 @@ TEST(SyncerFailure, TextsAndKinds) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.failure.errorDescription(), c.text);
+    // Only the two texts that name the Mac are left for another system to word.
+    const bool namesTheMac = c.failure.kind == Case::noPermission || c.failure.kind == Case::noStream;
+    EXPECT_EQ(c.failure.commonDescription(), namesTheMac ? std::nullopt : std::optional<std::string>(c.text))
+        << c.text;
     EXPECT_EQ(c.failure.passes(), c.passes) << c.text;
     EXPECT_EQ(c.failure.isNetwork(), c.network) << c.text;
     EXPECT_EQ(c.failure.isExpiredSession(), c.expired) << c.text;

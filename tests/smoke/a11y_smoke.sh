@@ -67,7 +67,7 @@ within 100 setup_shown || fail "the setup window did not open at start"
 # Signed out: the sign-in fields by name, and every step open, in words.
 within 100 has_shown "text" "E-mail" || { tree names >&2 || true; fail "no text field named E-mail"; }
 has_shown "password text" "Senha" || fail "no password field named Senha"
-for step in "1. Entrar na conta" "2. Dar Acesso Total ao Disco" "3. Compartilhar o Tempo de Uso do iPhone"; do
+for step in "1. Entrar na conta" "2. Dar acesso à pasta Library/Biome" "3. Compartilhar o Tempo de Uso do iPhone"; do
   has_shown "label" "$step: pendente" || { tree names >&2; fail "step «$step» does not say it is pending"; }
 done
 tree press "Usar o token da página Tempo de tela" || fail "the token disclosure cannot be pressed"

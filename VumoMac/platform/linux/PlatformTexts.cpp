@@ -1,12 +1,23 @@
 #include "PlatformTexts.h"
 
-// Here the stream is a plain folder of the user's home: access is missing
-// when its owner or mode keeps this user out, and the button opens the
-// nearest folder that exists in the file manager. Launch at login is an XDG
-// autostart entry, which the desktop session starts.
+// Here the stream is a plain folder of the user's home, copied from a Mac
+// the phone mirrors to: access is missing when its owner or mode keeps this
+// user out, and the button opens the nearest folder that exists in the file
+// manager. Launch at login is an XDG autostart entry, which the desktop
+// session starts.
 namespace vumo::PlatformTexts {
 
-QString permissionExplanation() {
+QString setupTitle() { return QStringLiteral("Vumo para Linux"); }
+
+QString permissionTitle() { return QStringLiteral("Dar acesso à pasta Library/Biome"); }
+
+QString permissionNeeded() {
+  return QStringLiteral(
+      "O tempo de tela do iPhone fica na pasta Library/Biome da sua pasta pessoal, e o seu usuário precisa "
+      "poder lê-la. O Vumo só lê o uso de apps; nada é alterado no computador.");
+}
+
+QString permissionRefused() {
   return QStringLiteral(
       "O tempo de tela do iPhone fica na pasta Library/Biome da sua pasta pessoal, e o seu usuário não "
       "consegue lê-la. Corrija o dono ou as permissões dela. O Vumo só lê o uso de apps; nada é alterado no "
@@ -15,6 +26,28 @@ QString permissionExplanation() {
 
 QString permissionButton() { return QStringLiteral("Abrir a pasta"); }
 
+QString permissionHint() { return QStringLiteral("Depois de corrigir, clique em \"Verificar de novo\"."); }
+
+QString sharingExplanation() {
+  return QStringLiteral(
+      "No iPhone, em Ajustes \u203a Tempo de Uso, ligue \"Compartilhar entre Dispositivos\". O uso chega em "
+      "lotes, com algumas horas de atraso, a um Mac com a mesma conta do iCloud; de lá, a pasta "
+      "Library/Biome precisa vir para a sua pasta pessoal neste computador.");
+}
+
 QString launchAtLoginLabel() { return QStringLiteral("Abrir o Vumo quando a sessão iniciar"); }
+
+QString noPermissionLine() { return QStringLiteral("Sem permissão para ler a pasta Library/Biome."); }
+
+QString noPhoneLine() { return QStringLiteral("Nenhum iPhone com Tempo de Uso na pasta Library/Biome."); }
+
+QString failureText(const Syncer::Failure& failure) {
+  if (auto text = failure.commonDescription()) {
+    return QString::fromStdString(*text);
+  }
+  return failure.kind == Syncer::Failure::Case::noPermission
+             ? noPermissionLine()
+             : QStringLiteral("A pasta Library/Biome não tem o Tempo de Uso de nenhum aparelho.");
+}
 
 }  // namespace vumo::PlatformTexts

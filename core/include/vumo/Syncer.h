@@ -30,7 +30,13 @@ class Syncer {
 
     static Failure upload(VumoAPI::Error error);
     static Failure of(Case kind);
+    // The text the user is shown, worded for the Mac as the service's app has it.
     std::string errorDescription() const;
+    // The same text for every case whose words hold on any computer; absent
+    // for noPermission and noStream, whose texts name the Mac. It is defined
+    // apart from errorDescription, so a program that words those two for its
+    // own system and never calls errorDescription links none of the Mac's words.
+    std::optional<std::string> commonDescription() const;
     // The service refused the token: the session is over until the user signs in again.
     bool isExpiredSession() const;
     // The network failed or timed out: the network coming back may end it.
