@@ -3,24 +3,62 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "MenuView.h"
 #include "PanelPlacement.h"
+#include "Theme.h"
 
 namespace vumo {
 
-MenuPanel::MenuPanel(AppModel* model, QWidget* parent)
-    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), view_(new MenuView(model, this)) {
-  setObjectName(QStringLiteral("menuPanel"));
-  setFrameShape(QFrame::StyledPanel);
+namespace {
+
+Qt::WindowFlags flagsFor(MenuPanel::Form form) {
+  return form == MenuPanel::Form::popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window;
+}
+
+}  // namespace
+
+MenuPanel::Form MenuPanel::formFor(const QString& platformName) {
+  // "wayland", "wayland-egl", "wayland-brcm": every Wayland plugin.
+  return platformName.startsWith(QLatin1String("wayland")) ? Form::window : Form::popup;
+}
+
+MenuPanel::MenuPanel(AppModel* model, Form form, QWidget* parent)
+    : QFrame(parent, flagsFor(form)),
+      form_(form),
+      note_(Theme::wrappingLabel(QString(), Theme::callout(), this)),
+      view_(new MenuView(model, this)) {
+  setObjectName(form == Form::popup ? QStringLiteral("menuPanel") : QStringLiteral("panelWindow"));
   setAttribute(Qt::WA_DeleteOnClose, false);
+  if (form == Form::popup) {
+    setFrameShape(QFrame::StyledPanel);
+  } else {
+    setWindowTitle(QStringLiteral("Vumo"));
+  }
+  note_->setObjectName(QStringLiteral("panel.note"));
+  // The note wraps at the panel's width and never widens it.
+  note_->setFixedWidth(MenuView::panelWidth - 28);
+  note_->hide();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* noteRow = new QVBoxLayout;
+  noteRow->setContentsMargins(14, 14, 14, 0);
+  noteRow->addWidget(note_);
+  layout->addLayout(noteRow);
   layout->addWidget(view_);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   connect(view_, &MenuView::commandChosen, this, &QWidget::hide);
+}
+
+void MenuPanel::setNote(const QString& note) {
+  note_->setText(note);
+  note_->setVisible(!note.isEmpty());
+  if (!note.isEmpty()) note_->setFixedHeight(note_->heightForWidth(note_->width()));
+  adjustSize();
 }
 
 void MenuPanel::toggleAt(const QRect& iconGeometry) {
@@ -33,6 +71,10 @@ void MenuPanel::toggleAt(const QRect& iconGeometry) {
 }
 
 void MenuPanel::openAt(const QRect& iconGeometry) {
+  if (form_ == Form::window) {
+    open();
+    return;
+  }
   const QPoint cursor = QCursor::pos();
   const QPoint probe = iconGeometry.isEmpty() ? cursor : iconGeometry.center();
   QScreen* screen = QGuiApplication::screenAt(probe);
@@ -42,6 +84,16 @@ void MenuPanel::openAt(const QRect& iconGeometry) {
   const QSize size = sizeHint().expandedTo(minimumSizeHint());
   const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
   move(PanelPlacement::topLeft(iconGeometry, size, area, cursor));
+  present();
+}
+
+void MenuPanel::open() {
+  adjustSize();
+  if (isMinimized()) showNormal();
+  present();
+}
+
+void MenuPanel::present() {
   show();
   raise();
   activateWindow();

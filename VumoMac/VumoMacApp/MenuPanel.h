@@ -3,31 +3,54 @@
 #include <QElapsedTimer>
 #include <QFrame>
 
+class QLabel;
+
 namespace vumo {
 
 class AppModel;
 class MenuView;
 
-// The frameless popup that drops down from the tray icon and holds the
-// MenuView. As a popup it closes on a click outside it; Escape closes it too.
+// The tray panel: the MenuView in one of two forms. As a frameless popup it
+// drops down from the tray icon and closes on a click outside it. As a small
+// normal window titled "Vumo" it serves where no client may place a popup
+// (Wayland) and where no tray shows the icon at all. Escape and a command
+// that leads away close either.
 class MenuPanel : public QFrame {
   Q_OBJECT
 
  public:
-  explicit MenuPanel(AppModel* model, QWidget* parent = nullptr);
+  enum class Form { popup, window };
+
+  // The form the tray icon's panel takes under a Qt platform plugin: a
+  // Wayland client cannot put a popup at the icon, so it opens a window
+  // that the compositor places.
+  static Form formFor(const QString& platformName);
+
+  explicit MenuPanel(AppModel* model, Form form = Form::popup, QWidget* parent = nullptr);
 
   MenuView* view() const { return view_; }
+  Form form() const { return form_; }
+
+  // A line above the panel's rows, saying why this window is there; empty
+  // hides it.
+  void setNote(const QString& note);
 
   // Opens the panel at the tray icon (an empty rectangle: at the cursor), or
   // closes it when it is open: a second click on the icon closes the panel.
   void toggleAt(const QRect& iconGeometry);
   void openAt(const QRect& iconGeometry);
+  // Opens the window form where the window manager or compositor puts it.
+  void open();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
+  void present();
+
+  Form form_;
+  QLabel* note_;
   MenuView* view_;
   // The click on the icon that closes an open popup also reaches the tray
   // as a new activation; it must not reopen the panel at once.

@@ -22,6 +22,30 @@ namespace {
 // Menu texts treat & as a mnemonic marker; model texts are shown as they are.
 QString literal(QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); }
 
+// A menu is as wide as its widest line: a long status must not make it span
+// the screen. Room for a dated line ("Dados do iPhone até: 30 de abr. de
+// 2024 17:00") whole; longer lines end at a word where one is near, with an
+// ellipsis, and the full line is the item's tooltip.
+constexpr qsizetype menuLineLength = 45;
+
+QString elided(const QString& text) {
+  if (text.size() <= menuLineLength) return text;
+  qsizetype cut = menuLineLength - 1;
+  const qsizetype space = text.lastIndexOf(QLatin1Char(' '), cut);
+  if (space > menuLineLength - 12) cut = space;
+  // Never between the two halves of a character outside the BMP.
+  if (text.at(cut - 1).isHighSurrogate()) --cut;
+  QString kept = text.left(cut).trimmed();
+  while (kept.endsWith(QLatin1Char(','))) kept.chop(1);
+  return kept + QChar(0x2026);
+}
+
+// A line of text in the menu: disabled, elided, whole in its tooltip.
+void setLine(QAction* action, const QString& text) {
+  action->setText(literal(elided(text)));
+  action->setToolTip(text);
+}
+
 // Near-white and near-black, as panels draw their own symbols.
 const QColor lightMark(0xf2, 0xf2, 0xf2);
 const QColor darkMark(0x20, 0x20, 0x20);
@@ -55,9 +79,9 @@ QIcon TrayItem::iconFor(ColorScheme::Preference preference, const QPalette& pale
 TrayItem::TrayItem(AppModel* model, TrayHost* host, ColorScheme* scheme, QObject* parent)
     : QObject(parent), model_(model), host_(host), scheme_(scheme), menu_(new QMenu) {
   menu_->setObjectName(QStringLiteral("trayMenu"));
-  status_ = menu_->addAction(QString());
-  status_->setEnabled(false);
+  menu_->setToolTipsVisible(true);
   error_ = menu_->addAction(QString());
+  error_->setObjectName(QStringLiteral("tray.error"));
   error_->setEnabled(false);
   menu_->addSeparator();
   sendNow_ = menu_->addAction(QStringLiteral("Enviar agora"), this, [this] { model_->syncNow(); });
@@ -90,7 +114,12 @@ void TrayItem::makeTrayIcon() {
   tray_->setToolTip(toolTip());
   tray_->setContextMenu(menu_);
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) panel()->toggleAt(tray_->geometry());
+    if (reason != QSystemTrayIcon::Trigger) return;
+    // Where no popup can be placed at the icon, the panel is a window of its own.
+    if (MenuPanel::formFor(QGuiApplication::platformName()) == MenuPanel::Form::window)
+      Q_EMIT openWindow(QStringLiteral("panel"));
+    else
+      panel()->toggleAt(tray_->geometry());
   });
 }
 
@@ -142,11 +171,21 @@ QString TrayItem::toolTipFor(const ViewState& state) {
   return lines.join(QLatin1Char('\n'));
 }
 
-void TrayItem::refreshMenu() {
-  const ViewState state = ViewState::of(*model_);
-  status_->setText(literal(MenuView::statusLines(state).join(QStringLiteral(" · "))));
+void TrayItem::refreshMenu() { renderMenu(ViewState::of(*model_)); }
+
+void TrayItem::renderMenu(const ViewState& state) {
+  const QStringList lines = MenuView::statusLines(state);
+  // One item per status line, above the error's.
+  while (status_.size() > lines.size()) delete status_.takeLast();
+  while (status_.size() < lines.size()) {
+    auto* line = new QAction(menu_);
+    line->setEnabled(false);
+    menu_->insertAction(error_, line);
+    status_ << line;
+  }
+  for (qsizetype i = 0; i < lines.size(); ++i) setLine(status_[i], lines[i]);
   error_->setVisible(state.lastError.has_value());
-  error_->setText(literal(state.lastError.value_or(QString())));
+  setLine(error_, state.lastError.value_or(QString()));
   const bool sync = MenuView::showsSyncCommands(state);
   sendNow_->setVisible(sync);
   openDashboard_->setVisible(sync);

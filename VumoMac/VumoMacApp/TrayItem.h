@@ -17,8 +17,9 @@ class MenuPanel;
 class TrayHost;
 struct ViewState;
 
-// The tray icon with its panel. A left click opens the panel; a right click
-// opens a menu with the same commands, for tray hosts that only show menus.
+// The tray icon with its panel. A left click opens the panel (a popup at the
+// icon, or on Wayland the window "panel"); a right click opens a menu with
+// the same commands, for tray hosts that only show menus.
 class TrayItem : public QObject {
   Q_OBJECT
 
@@ -45,6 +46,9 @@ class TrayItem : public QObject {
   static QColor markColor(ColorScheme::Preference preference, const QPalette& palette);
   // What the tooltip shows: the name and the panel's status lines.
   QString toolTip() const;
+  // Shows state in the context menu and the tooltip; the model's changes
+  // come here.
+  void renderMenu(const ViewState& state);
 
  Q_SIGNALS:
   void openWindow(const QString& id);
@@ -67,7 +71,7 @@ class TrayItem : public QObject {
   bool wanted_ = false;
   mutable MenuPanel* panel_ = nullptr;
   QMenu* menu_;
-  QAction* status_;
+  QList<QAction*> status_;
   QAction* error_;
   QAction* sendNow_;
   QAction* openDashboard_;

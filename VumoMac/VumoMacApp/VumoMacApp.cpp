@@ -10,6 +10,8 @@
 #include "ColorScheme.h"
 #include "DashboardLauncher.h"
 #include "MenuBarIcon.h"
+#include "MenuPanel.h"
+#include "MenuView.h"
 #include "PrivacyView.h"
 #include "SetupView.h"
 #include "TrayHost.h"
@@ -48,17 +50,41 @@ VumoMacApp::VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, Q
     return privacy;
   });
   router_->addOpener(QStringLiteral("dashboard"), [this] { dashboard_->open(dashboardURL()); });
+  router_->addOpener(QStringLiteral("panel"), [this] { openPanelWindow(); });
   connect(tray_, &TrayItem::openWindow, this, &VumoMacApp::open);
   // The question about a browser sign-in's account is asked in the setup window.
   connect(model_, &AppModel::pendingAccountChanged, this, [this] {
     if (model_->pendingAccount()) open(QStringLiteral("setup"));
   });
   connect(tray_, &TrayItem::quitRequested, this, &VumoMacApp::quitRequested);
+  // The icon is back: the panel's window no longer says it is missing.
+  if (options_.trayHost)
+    connect(options_.trayHost.get(), &TrayHost::appeared, this, [this] {
+      if (panelWindow_) panelWindow_->setNote(QString());
+    });
 }
 
-VumoMacApp::~VumoMacApp() = default;
+VumoMacApp::~VumoMacApp() { delete panelWindow_; }
 
 void VumoMacApp::open(const QString& id) { router_->open(id); }
+
+QString VumoMacApp::noTrayNote() {
+  return QStringLiteral(
+      "Esta área de trabalho não mostra ícones na bandeja. Para voltar a esta janela, abra o Vumo de novo.");
+}
+
+void VumoMacApp::openPanelWindow() {
+  if (!panelWindow_) {
+    panelWindow_ = new MenuPanel(model_, MenuPanel::Form::window);
+    panelWindow_->setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIcon::appIcon(64, 1))));
+    connect(panelWindow_->view(), &MenuView::openWindow, this, &VumoMacApp::open);
+    connect(panelWindow_->view(), &MenuView::quitRequested, this, &VumoMacApp::quitRequested);
+  }
+  panelWindow_->setNote(trayAvailable() ? QString() : noTrayNote());
+  panelWindow_->open();
+}
+
+void VumoMacApp::showYourself() { open(trayAvailable() ? QStringLiteral("setup") : QStringLiteral("panel")); }
 
 std::optional<QString> VumoMacApp::dashboardURL() const {
   const auto url = model_->client().dashboardURL();
@@ -87,12 +113,11 @@ void VumoMacApp::start() {
     model_->firstPhase().then(this, decide);
   }
   // Without a tray host (GNOME without an AppIndicator extension) the icon
-  // never appears; the setup window keeps the agent reachable.
+  // never appears; the panel's window says so and keeps the agent's status
+  // and commands, quitting included, within reach.
   if (!trayAvailable()) {
     QTimer::singleShot(options_.noTrayDelayMs, this, [this] {
-      if (trayAvailable()) return;
-      QWidget* setup = router_->window(QStringLiteral("setup"));
-      if (!setup || !setup->isVisible()) open(QStringLiteral("setup"));
+      if (!trayAvailable()) open(QStringLiteral("panel"));
     });
   }
 }

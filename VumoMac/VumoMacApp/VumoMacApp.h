@@ -13,11 +13,14 @@ class AppModel;
 class ColorScheme;
 class TrayHost;
 class DashboardLauncher;
+class MenuPanel;
 class TrayItem;
 class WindowRouter;
 
 // The application's root: the tray item with its panel, the setup window and
-// the dashboard, all over the one model it is given.
+// the dashboard, all over the one model it is given. Windows open by
+// identifier: "setup", "privacy", "dashboard", and "panel", the panel as a
+// normal window.
 class VumoMacApp : public QObject {
   Q_OBJECT
 
@@ -38,8 +41,16 @@ class VumoMacApp : public QObject {
   // Shows the tray icon and applies the start-up rules.
   void start();
   void open(const QString& id);
+  // A later start of the agent asks it to show itself: the setup window, or,
+  // with no tray to show the icon, the panel's window.
+  void showYourself();
   // Whether a tray host is there to show the icon.
   bool trayAvailable() const;
+  // The panel as a normal window; null until it is first opened.
+  MenuPanel* panelWindow() const { return panelWindow_; }
+
+  // What the panel's window says while no tray shows the icon.
+  static QString noTrayNote();
 
   WindowRouter* router() const { return router_; }
   TrayItem* tray() const { return tray_; }
@@ -55,9 +66,12 @@ class VumoMacApp : public QObject {
   AppModel* model_;
   WebAuthStart webAuth_;
   Options options_;
+  void openPanelWindow();
+
   WindowRouter* router_;
   DashboardLauncher* dashboard_;
   TrayItem* tray_;
+  MenuPanel* panelWindow_ = nullptr;
 };
 
 }  // namespace vumo

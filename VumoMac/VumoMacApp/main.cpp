@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   vumo::VumoMacApp root(&model, webAuth, std::move(options));
   QObject::connect(&root, &vumo::VumoMacApp::quitRequested, &app, &QApplication::quit);
   QObject::connect(relay.get(), &vumo::AppInstance::activationRequested, &root,
-                   [&root] { root.open(QStringLiteral("setup")); });
+                   &vumo::VumoMacApp::showYourself);
   QObject::connect(relay.get(), &vumo::AppInstance::callbackReceived, &signIn,
                    [&signIn](const QUrl& callback) { signIn.deliver(callback); });
   root.start();

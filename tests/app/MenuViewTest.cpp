@@ -328,8 +328,60 @@ class MenuViewTest : public QObject {
     QCOMPARE(shown, commands);
     // The status and error are there too, as text: a & in them is no mnemonic.
     fixture.model().setLastError(QStringLiteral("A & B"));
-    QVERIFY(tray.contextMenu()->actions().at(1)->isVisible());
-    QCOMPARE(tray.contextMenu()->actions().at(1)->text(), QStringLiteral("A && B"));
+    auto* error = tray.contextMenu()->findChild<QAction*>(QStringLiteral("tray.error"));
+    QVERIFY(error && error->isVisible());
+    QCOMPARE(error->text(), QStringLiteral("A && B"));
+  }
+
+  // Each status line is an item of its own, cut to a menu's width, whole in
+  // its tooltip: one joined line made the menu as wide as the screen.
+  void contextMenuLinesKeepItNarrow() {
+    test::ModelFixture fixture;
+    TrayItem tray(&fixture.model());
+    ViewState full = state(Phase::ready);
+    full.lastResult = QStringLiteral("3 dias enviados & 2 dias sem uso registrado no iPhone.");
+    full.lastRun = lastRun;
+    full.lastPhoneEvent = phoneEvent;
+    full.waitingDays = {QStringLiteral("2024-04-28"), QStringLiteral("2024-04-29"),
+                        QStringLiteral("2024-04-30")};
+    full.lastError = QStringLiteral("Sem conexão com o Vumo. Verifique a internet e tente de novo.");
+    tray.renderMenu(full);
+    QStringList lines = MenuView::statusLines(full);
+    lines << *full.lastError;
+    QList<QAction*> items;
+    for (QAction* action : tray.contextMenu()->actions()) {
+      if (action->isSeparator()) break;
+      if (action->isVisible()) items << action;
+    }
+    QCOMPARE(items.size(), lines.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+      QAction* item = items[i];
+      QVERIFY(!item->isEnabled());
+      QCOMPARE(item->toolTip(), lines[i]);
+      QString shown = item->text();
+      shown.replace(QLatin1String("&&"), QLatin1String("&"));
+      QVERIFY2(shown.size() <= 45, qPrintable(shown));
+      if (lines[i].size() <= 45) {
+        QCOMPARE(shown, lines[i]);
+      } else {
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY2(lines[i].startsWith(shown.chopped(1)), qPrintable(shown));
+      }
+    }
+    QVERIFY(tray.contextMenu()->toolTipsVisible());
+    // No wider than 45 of the widest letter, whatever the status says.
+    const int bound = tray.contextMenu()->fontMetrics().horizontalAdvance(QString(45, QLatin1Char('W')));
+    QVERIFY2(tray.contextMenu()->sizeHint().width() <= bound,
+             qPrintable(QStringLiteral("%1 > %2").arg(tray.contextMenu()->sizeHint().width()).arg(bound)));
+    saveShot(*tray.contextMenu(), QStringLiteral("tray-menu-ready"));
+
+    // Fewer lines later: the items that are not needed go.
+    tray.renderMenu(state(Phase::signedOut));
+    QStringList texts;
+    for (QAction* action : tray.contextMenu()->actions())
+      if (action->isVisible() && !action->isSeparator()) texts << action->text();
+    QCOMPARE(texts, (QStringList{QStringLiteral("Entre na sua conta para enviar o tempo de…"),
+                                 QStringLiteral("Configurar…"), QStringLiteral("Sair do Vumo")}));
   }
 };
 

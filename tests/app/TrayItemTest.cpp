@@ -1,14 +1,20 @@
 // The tray item on real panels: the mark's colour against dark and light
-// panels whatever the app's palette, the tooltip with the status line, and an
-// icon made only once a tray host is there.
+// panels whatever the app's palette, the tooltip with the status line, an
+// icon made only once a tray host is there, and the panel's window where no
+// tray shows the icon or no popup can be placed.
 
 #include <QApplication>
+#include <QLabel>
 #include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 
 #include "ColorScheme.h"
 #include "Contrast.h"
+#include "MenuPanel.h"
+#include "MenuView.h"
 #include "ModelFixture.h"
 #include "TestHelpers.h"
 #include "TrayHost.h"
@@ -20,6 +26,7 @@ using namespace vumo;
 using Preference = ColorScheme::Preference;
 
 Q_DECLARE_METATYPE(vumo::ColorScheme::Preference)
+Q_DECLARE_METATYPE(vumo::MenuPanel::Form)
 
 namespace {
 
@@ -147,13 +154,85 @@ class TrayItemTest : public QObject {
     QCOMPARE(app.router()->window(QStringLiteral("setup")), nullptr);
   }
 
-  void withNoHostTheSetupWindowOpens() {
+  // Where no tray shows the icon, the window that appears says so and holds
+  // the panel: its status and commands, quitting included.
+  void withNoHostThePanelWindowSaysSo() {
     test::ModelFixture fixture;
-    VumoMacApp app(&fixture.model(), {}, {QString(), 600000, 300, std::make_shared<FakeHost>(), {}});
+    auto host = std::make_shared<FakeHost>();
+    VumoMacApp app(&fixture.model(), {}, {QString(), 600000, 300, host, {}});
+    QSignalSpy quit(&app, &VumoMacApp::quitRequested);
     app.start();
-    QTRY_VERIFY_WITH_TIMEOUT(app.router()->window(QStringLiteral("setup")) &&
-                                 app.router()->window(QStringLiteral("setup"))->isVisible(),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(app.panelWindow() && app.panelWindow()->isVisible(), 5000);
+    MenuPanel* window = app.panelWindow();
+    QCOMPARE(window->windowTitle(), QStringLiteral("Vumo"));
+    QCOMPARE(window->windowType(), Qt::Window);
+    auto* note = window->findChild<QLabel*>(QStringLiteral("panel.note"));
+    QVERIFY(note && note->isVisibleTo(window));
+    QCOMPARE(note->text(), VumoMacApp::noTrayNote());
+    QVERIFY(note->text().startsWith(QStringLiteral("Esta área de trabalho não mostra ícones na bandeja.")));
+    QVERIFY(window->findChild<QLabel*>(QStringLiteral("menu.status"))->isVisibleTo(window));
+    // Signed out, the first command is the setup's, and it has the focus.
+    QCOMPARE(window->focusWidget(), window->findChild<QPushButton*>(QStringLiteral("menu.setup")));
+    auto* quitButton = window->findChild<QPushButton*>(QStringLiteral("menu.quit"));
+    QVERIFY(quitButton && quitButton->isVisibleTo(window));
+    QCOMPARE(quitButton->text(), QStringLiteral("Sair do Vumo"));
+    test::saveShot(*window, QStringLiteral("panel-window-no-tray"));
+    QTest::mouseClick(quitButton, Qt::LeftButton);
+    QCOMPARE(quit.size(), 1);
+
+    // Closed, a later start of the agent brings it back, not the setup window.
+    window->close();
+    app.showYourself();
+    QVERIFY(window->isVisible());
+    QCOMPARE(app.router()->window(QStringLiteral("setup")), nullptr);
+    // The icon is back: the note goes, and a later start shows the setup window as before.
+    host->appear();
+    QVERIFY(app.tray()->trayIcon());
+    QVERIFY(!note->isVisibleTo(window));
+    app.showYourself();
+    QVERIFY(app.router()->window(QStringLiteral("setup")) &&
+            app.router()->window(QStringLiteral("setup"))->isVisible());
+  }
+
+  void thePanelFormFollowsThePlatform_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<MenuPanel::Form>("form");
+    QTest::newRow("X11") << "xcb" << MenuPanel::Form::popup;
+    QTest::newRow("Wayland") << "wayland" << MenuPanel::Form::window;
+    QTest::newRow("Wayland over EGL") << "wayland-egl" << MenuPanel::Form::window;
+    QTest::newRow("offscreen") << "offscreen" << MenuPanel::Form::popup;
+    QTest::newRow("macOS") << "cocoa" << MenuPanel::Form::popup;
+  }
+
+  void thePanelFormFollowsThePlatform() {
+    QFETCH(QString, platform);
+    QFETCH(MenuPanel::Form, form);
+    QCOMPARE(MenuPanel::formFor(platform), form);
+  }
+
+  // The panel as a window: a normal window titled "Vumo", placed by the
+  // window manager, not at a point computed from the icon; it takes the
+  // keyboard and Escape or a command closes it.
+  void thePanelAsAWindow() {
+    test::ModelFixture fixture;
+    MenuPanel window(&fixture.model(), MenuPanel::Form::window);
+    QSignalSpy opened(window.view(), &MenuView::openWindow);
+    window.move(40, 50);
+    window.openAt(QRect(1270, 0, 24, 24));
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.windowType(), Qt::Window);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vumo"));
+    QCOMPARE(window.pos(), QPoint(40, 50));
+    QCOMPARE(window.width(), MenuView::panelWidth);
+    QVERIFY(!window.findChild<QLabel*>(QStringLiteral("panel.note"))->isVisibleTo(&window));
+    QCOMPARE(window.focusWidget(), window.findChild<QPushButton*>(QStringLiteral("menu.setup")));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QVERIFY(!window.isVisible());
+    window.open();
+    QVERIFY(window.isVisible());
+    QTest::keyClick(window.focusWidget(), Qt::Key_Return);
+    QCOMPARE(opened.size(), 1);
+    QVERIFY(!window.isVisible());
   }
 };
 

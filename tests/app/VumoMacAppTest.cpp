@@ -1,5 +1,5 @@
 // The application root: the start-up rule, single windows, the no-tray
-// fallback, and the dashboard helper started with its address on stdin.
+// panel window, and the dashboard helper started with its address on stdin.
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "DashboardLauncher.h"
+#include "MenuPanel.h"
 #include "ModelFixture.h"
 #include "SetupView.h"
 #include "TestHelpers.h"
@@ -91,15 +92,16 @@ class VumoMacAppTest : public QObject {
     QCOMPARE(windows, 1);
   }
 
-  void withoutATrayTheSetupWindowOpens() {
+  void withoutATrayThePanelWindowOpens() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) QSKIP("this platform has a tray; the fallback cannot show");
     test::ModelFixture fixture;
     fixture.addPhoneStream();
     fixture.model().signedIn(QStringLiteral("tok"));
-    // Ready, so only the no-tray rule can open it.
+    // Ready, so only the no-tray rule can open a window.
     VumoMacApp app(&fixture.model(), {}, {QString(), 500, 300, {}, {}});
     app.start();
-    QTRY_VERIFY_WITH_TIMEOUT(setupWindow(app) && setupWindow(app)->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(app.panelWindow() && app.panelWindow()->isVisible(), 5000);
+    QVERIFY(!setupWindow(app));
   }
 
   void dashboardGetsItsAddressOnStdinOnce() {

@@ -12,30 +12,15 @@ set -euo pipefail
 agent=$1
 artefacts=$2
 here=$(cd "$(dirname "$0")" && pwd)
-atspi_launcher=/usr/share/dbus-1/services/org.a11y.Bus.service
 
 # shellcheck source=display_helpers.sh
 source "$here/display_helpers.sh"
 require_tools xvfb-run Xvfb trayer xdotool xwininfo import dbus-run-session
-if [ ! -f "$atspi_launcher" ] || ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
-  echo "FAIL: missing at-spi2-core or python3-pyatspi (install them from scripts/deps)" >&2
-  exit 1
-fi
+require_atspi
 
 if [ "${1:-}" != "--inner" ]; then
   new_sandbox vumo-a11y
-  mkdir -p "$sandbox/services"
-  # A bus that can start the accessibility bus and nothing else: no secret
-  # store (the agent starts signed out) and no keyring prompt.
-  cp "$atspi_launcher" "$sandbox/services/"
-  write_bus_conf "$sandbox/bus.conf" "$sandbox/services"
-  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS \
-    HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
-    XDG_CONFIG_HOME="$sandbox/home/.config" XDG_STATE_HOME="$sandbox/home/.local/state" \
-    XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CACHE_HOME="$sandbox/home/.cache" \
-    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
-    timeout 240 dbus-run-session --config-file="$sandbox/bus.conf" -- \
-    xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" --inner "$agent" "$artefacts"
+  run_in_a11y_session bash "$0" --inner "$agent" "$artefacts"
   exit $?
 fi
 shift

@@ -52,6 +52,32 @@ write_bus_conf() {
   } >"$conf"
 }
 
+# The accessibility bus's launcher and a screen reader's library; the tests
+# that read the agent through AT-SPI end here without them.
+atspi_launcher=/usr/share/dbus-1/services/org.a11y.Bus.service
+require_atspi() {
+  if [ ! -f "$atspi_launcher" ] || ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
+    echo "FAIL: missing at-spi2-core or python3-pyatspi (install them from scripts/deps)" >&2
+    exit 1
+  fi
+}
+
+# Runs "$@" in the sandbox's home under a virtual display and a private
+# session bus that can start the accessibility bus and nothing else: no
+# secret store (the agent starts signed out) and no keyring prompt.
+run_in_a11y_session() {
+  mkdir -p "$sandbox/services"
+  cp "$atspi_launcher" "$sandbox/services/"
+  write_bus_conf "$sandbox/bus.conf" "$sandbox/services"
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS \
+    HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
+    XDG_CONFIG_HOME="$sandbox/home/.config" XDG_STATE_HOME="$sandbox/home/.local/state" \
+    XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CACHE_HOME="$sandbox/home/.cache" \
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+    timeout 240 dbus-run-session --config-file="$sandbox/bus.conf" -- \
+    xvfb-run -a -s "-screen 0 1280x800x24" "$@"
+}
+
 fail() {
   echo "FAIL: $*" >&2
   import -window root "$artefacts/failure.png" 2>/dev/null || true
