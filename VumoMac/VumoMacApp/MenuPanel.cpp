@@ -16,7 +16,9 @@ namespace vumo {
 namespace {
 
 Qt::WindowFlags flagsFor(MenuPanel::Form form) {
-  return form == MenuPanel::Form::popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window;
+  if (form == MenuPanel::Form::popup) return Qt::Popup | Qt::FramelessWindowHint;
+  // A panel of fixed size: a title and a close button, nothing to maximise.
+  return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
                          a screen reader follows them, as this does, by focus events
   a11y_tree.py press NAME  does the default action of the shown object named NAME
   a11y_tree.py type NAME TEXT  puts TEXT into the shown text field named NAME
+  a11y_tree.py window-of NAME  prints "role<TAB>name" of the top-level window
+                         that holds the shown object named NAME
 """
 import subprocess
 import sys
@@ -84,6 +86,13 @@ def main():
             if node.name == sys.argv[2] and showing(node):
                 node.queryAction().doAction(0)
                 return 0
+        return 1
+    if command == "window-of":
+        for window in (app.getChildAtIndex(index) for index in range(app.childCount)):
+            for node in walk(window):
+                if node.name == sys.argv[2] and showing(node):
+                    print("%s\t%s" % (window.getRoleName(), window.name))
+                    return 0
         return 1
     if command == "type":
         for node in walk(app):

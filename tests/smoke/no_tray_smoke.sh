@@ -48,6 +48,8 @@ within 300 has_shown "push button" "Sair do Vumo" || { tree names >&2 || true; f
 note_shown || { tree names >&2; fail "the window does not say that this desktop shows no tray icons"; }
 has_shown "label" "Entre na sua conta para enviar o tempo de tela do iPhone." || fail "the window shows no status"
 has_shown "push button" "Configurar…" || fail "the window has no Configurar…"
+holder=$(tree window-of "Sair do Vumo")
+[ "$holder" = "frame"$'\t'"Vumo" ] || fail "Sair do Vumo is in «$holder», not a window titled Vumo"
 sleep 0.3
 import -window root "$artefacts/no-tray-window.png"
 window=$(panel_window)

@@ -3,8 +3,9 @@
 // portal answering org.freedesktop.appearance color-scheme. When an item
 // registers it reads the item's IconName, ToolTip and IconPixmap, writes them
 // to OUT/item.txt, draws the largest pixmap on a panel of the scheme's colour
-// as OUT/panel-SCHEME.png, and exits.
-// Usage: vumo-test-tray-host OUT dark|light|none
+// as OUT/panel-SCHEME.png, and exits; with "stay" it goes on as the panel,
+// so the item keeps a host and can be activated.
+// Usage: vumo-test-tray-host OUT dark|light|none [stay]
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -84,8 +85,8 @@ class Watcher : public QObject {
   Q_PROPERTY(int ProtocolVersion READ protocolVersion)
   Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
  public:
-  Watcher(QDBusConnection bus, QString out, QString scheme)
-      : bus_(std::move(bus)), out_(std::move(out)), scheme_(std::move(scheme)) {}
+  Watcher(QDBusConnection bus, QString out, QString scheme, bool stay)
+      : bus_(std::move(bus)), out_(std::move(out)), scheme_(std::move(scheme)), stay_(stay) {}
 
   bool hostRegistered() const { return true; }
   int protocolVersion() const { return 0; }
@@ -156,12 +157,13 @@ class Watcher : public QObject {
                        .arg(best, 0, 'f', 1)
                        .toUtf8());
     }
-    QCoreApplication::quit();
+    if (!stay_) QCoreApplication::quit();
   }
 
   QDBusConnection bus_;
   QString out_;
   QString scheme_;
+  bool stay_;
   QStringList items_;
 };
 
@@ -171,8 +173,9 @@ Q_DECLARE_METATYPE(Pixmap)
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: vumo-test-tray-host OUT dark|light|none\n");
+  const bool stay = argc == 4 && QByteArray(argv[3]) == "stay";
+  if (argc != 3 && !stay) {
+    std::fprintf(stderr, "usage: vumo-test-tray-host OUT dark|light|none [stay]\n");
     return 2;
   }
   qDBusRegisterMetaType<Pixmap>();
@@ -193,7 +196,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  Watcher watcher(bus, out, scheme);
+  Watcher watcher(bus, out, scheme, stay);
   const auto startWatcher = [&] {
     if (!bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties |
@@ -214,7 +217,7 @@ int main(int argc, char** argv) {
     });
   }
   // An item that never registers fails the test; the script gives up first.
-  QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(1); });
+  if (!stay) QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(1); });
   return QCoreApplication::exec();
 }
 
