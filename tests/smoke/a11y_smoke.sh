@@ -20,7 +20,7 @@ require_atspi
 
 if [ "${1:-}" != "--inner" ]; then
   new_sandbox vumo-a11y
-  run_in_a11y_session bash "$0" --inner "$agent" "$artefacts"
+  run_in_a11y_session xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" --inner "$agent" "$artefacts"
   exit $?
 fi
 shift

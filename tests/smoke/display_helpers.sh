@@ -62,20 +62,19 @@ require_atspi() {
   fi
 }
 
-# Runs "$@" in the sandbox's home under a virtual display and a private
-# session bus that can start the accessibility bus and nothing else: no
-# secret store (the agent starts signed out) and no keyring prompt.
+# Runs "$@" in the sandbox's home, with no display of the caller's, on a
+# private session bus that can start the accessibility bus and nothing else:
+# no secret store (the agent starts signed out) and no keyring prompt.
 run_in_a11y_session() {
   mkdir -p "$sandbox/services"
   cp "$atspi_launcher" "$sandbox/services/"
   write_bus_conf "$sandbox/bus.conf" "$sandbox/services"
-  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS \
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS \
     HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
     XDG_CONFIG_HOME="$sandbox/home/.config" XDG_STATE_HOME="$sandbox/home/.local/state" \
     XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CACHE_HOME="$sandbox/home/.cache" \
     QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
-    timeout 240 dbus-run-session --config-file="$sandbox/bus.conf" -- \
-    xvfb-run -a -s "-screen 0 1280x800x24" "$@"
+    timeout 240 dbus-run-session --config-file="$sandbox/bus.conf" -- "$@"
 }
 
 fail() {

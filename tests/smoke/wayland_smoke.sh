@@ -27,16 +27,7 @@ fi
 if [ "${4:-}" != "--inner" ]; then
   new_sandbox vumo-wayland
   rm -f "$artefacts"/item.txt
-  mkdir -p "$sandbox/services"
-  cp "$atspi_launcher" "$sandbox/services/"
-  write_bus_conf "$sandbox/bus.conf" "$sandbox/services"
-  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS \
-    HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
-    XDG_CONFIG_HOME="$sandbox/home/.config" XDG_STATE_HOME="$sandbox/home/.local/state" \
-    XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CACHE_HOME="$sandbox/home/.cache" \
-    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
-    timeout 240 dbus-run-session --config-file="$sandbox/bus.conf" -- \
-    bash "$0" "$agent" "$stand_in" "$artefacts" --inner
+  run_in_a11y_session bash "$0" "$agent" "$stand_in" "$artefacts" --inner
   exit $?
 fi
 
