@@ -74,9 +74,19 @@ QString AppModel::syncOkMessage(const Syncer::Result& result) {
     sent.push_back(report.date);
   }
   QString device = result.device ? QString::fromStdString(result.device->id) : QStringLiteral("-");
-  return QStringLiteral("sync ok: ") + QString::fromStdString(result.message) + QStringLiteral(" enviados=") +
-         listText(sent) + QStringLiteral(" aguardando=") + listText(result.waiting) +
-         QStringLiteral(" aparelho=") + device;
+  QString line = QStringLiteral("sync ok: ") + QString::fromStdString(result.message) +
+                 QStringLiteral(" enviados=") + listText(sent) + QStringLiteral(" aguardando=") +
+                 listText(result.waiting) + QStringLiteral(" aparelho=") + device;
+  // A device whose folder could not be read, passed over for the phone.
+  if (!result.setAside.empty()) {
+    std::vector<std::string> setAside;
+    for (const Syncer::SetAside& other : result.setAside) {
+      setAside.push_back(other.id +
+                         (other.why == Syncer::SetAside::Why::changing ? ": em atualização" : ": ilegível"));
+    }
+    line += QStringLiteral(" ignorados=") + listText(setAside);
+  }
+  return line;
 }
 
 namespace {

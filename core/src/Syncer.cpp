@@ -31,10 +31,14 @@ const VumoAPI::APIError* serviceError(const std::optional<VumoAPI::Error>& error
 }  // namespace
 
 Syncer::Failure Syncer::Failure::upload(VumoAPI::Error error) {
-  return Failure{Case::upload, std::move(error)};
+  return Failure{Case::upload, std::move(error), {}};
 }
 
-Syncer::Failure Syncer::Failure::of(Case kind) { return Failure{kind, std::nullopt}; }
+Syncer::Failure Syncer::Failure::of(Case kind) { return Failure{kind, std::nullopt, {}}; }
+
+Syncer::Failure Syncer::Failure::unreadable(std::filesystem::path folder) {
+  return Failure{Case::streamUnreadable, std::nullopt, std::move(folder)};
+}
 
 bool Syncer::Failure::isExpiredSession() const {
   const auto* api = serviceError(error);
@@ -82,6 +86,9 @@ std::optional<std::string> Syncer::Failure::commonDescription() const {
       return "Não foi possível salvar o progresso do envio: o arquivo de configurações não pode ser gravado.";
     case Case::streamChanging:
       return "Os dados do iPhone estão sendo atualizados e serão lidos de novo em instantes.";
+    case Case::streamUnreadable:
+      return "Não foi possível ler os dados do aparelho em " + folder.string() +
+             ". Verifique as permissões da pasta e dos arquivos dentro dela.";
   }
   return std::string();
 }
@@ -108,6 +115,12 @@ Expected<Syncer::Phone, Syncer::Failure> Syncer::readPhone(Timestamp now) const 
                                            ? Failure::Case::noPermission
                                            : Failure::Case::noStream));
   }
+  struct Unread {
+    SetAside device;
+    std::filesystem::path folder;
+    bool knownPhone = false;
+  };
+  std::vector<Unread> unread;
   std::optional<Phone> best;
   for (RemoteDevice& device : *devices) {
     if (device.kind == RemoteDevice::Kind::mac) {
@@ -119,13 +132,23 @@ Expected<Syncer::Phone, Syncer::Failure> Syncer::readPhone(Timestamp now) const 
     if (!isPlainFolderName(device.id)) {
       continue;
     }
-    auto events = ScreenTime::events(device.folder(home));
-    if (!events && events.error().category() == ScreenTime::readErrorCategory()) {
+    const std::filesystem::path folder = device.folder(home);
+    auto events = ScreenTime::events(folder, settling);
+    if (!events) {
+      const std::error_code error = events.error();
+      if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+        continue;  // gone since the listing, or a stray file under a device's name
+      }
       // Part of a device's events would be taken for all of them: a day
       // sent short, or the wrong device taken for the phone.
-      return make_unexpected(Failure::of(Failure::Case::streamChanging));
+      const auto why =
+          error == ScreenTime::ReadError::changing ? SetAside::Why::changing : SetAside::Why::unreadable;
+      const bool knownPhone =
+          device.kind == RemoteDevice::Kind::iOS || state.lastSentDay(device.id).has_value();
+      unread.push_back({SetAside{device.id, why}, folder, knownPhone});
+      continue;
     }
-    if (!events || events->empty()) {
+    if (events->empty()) {
       continue;
     }
     if (device.kind == RemoteDevice::Kind::unknown && !Devices::looksLikePhone(*events)) {
@@ -139,11 +162,31 @@ Expected<Syncer::Phone, Syncer::Failure> Syncer::readPhone(Timestamp now) const 
     // an absent time is the most distant past.
     if (!best ||
         (device.lastEvent && (!best->device.lastEvent || *device.lastEvent > *best->device.lastEvent))) {
-      best = Phone{std::move(device), std::move(*events)};
+      best = Phone{std::move(device), std::move(*events), {}};
     }
+  }
+  // A folder that could not be read whole holds back the pass only if it
+  // may be the phone's; a watch's busy or broken folder must not stop the
+  // phone's days. One that will not read at all is named, so that someone
+  // can mend it: waiting for it to settle would wait for ever.
+  const Unread* blocking = nullptr;
+  for (const Unread& device : unread) {
+    if ((device.knownPhone || !best) && (!blocking || (device.device.why == SetAside::Why::unreadable &&
+                                                       blocking->device.why != SetAside::Why::unreadable))) {
+      blocking = &device;
+    }
+  }
+  if (blocking) {
+    if (blocking->device.why == SetAside::Why::unreadable) {
+      return make_unexpected(Failure::unreadable(blocking->folder));
+    }
+    return make_unexpected(Failure::of(Failure::Case::streamChanging));
   }
   if (!best) {
     return make_unexpected(Failure::of(Failure::Case::noPhone));
+  }
+  for (Unread& device : unread) {
+    best->setAside.push_back(std::move(device.device));
   }
   return std::move(*best);
 }
@@ -232,6 +275,7 @@ Expected<Syncer::Result, Syncer::Failure> Syncer::run(Timestamp now) {
 
   Result result;
   result.device = device;
+  result.setAside = phone->setAside;
   result.lastEvent = device.lastEvent;
   for (Timestamp day : days.waiting) {
     result.waiting.push_back(DayReport::isoDay(day, calendar));

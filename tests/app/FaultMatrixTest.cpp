@@ -373,18 +373,24 @@ class FaultMatrixTest : public QObject {
     QCOMPARE(service.bodiesReceived(ServiceRig::ana), bodies);
   }
 
-  // One segment file of the phone cannot be read, its folder can: the pass
-  // records and sends nothing rather than the days without that file. Root
-  // reads everything, so this counts where permissions apply
-  // (FaultMatrixUnreadableStream runs it so).
+  void aSegmentFileIsUnreadable_data() {
+    QTest::addColumn<bool>("ofTheWatch");
+    QTest::newRow("the phone's") << false;
+    QTest::newRow("a watch's") << true;
+  }
+
+  // One segment file cannot be read, its folder can. The phone's: the pass
+  // records and sends nothing rather than the days without that file, and
+  // says which folder will not read. A watch's: the watch is set aside and
+  // named, and the phone's days arrive, each once. Root reads everything, so
+  // this counts where permissions apply (FaultMatrixUnreadableStream runs it so).
   void aSegmentFileIsUnreadable() {
-    fs::path file;
-    for (const auto& entry : fs::directory_iterator(fixture::deviceFolder(inputs->home(), phone))) {
-      if (entry.is_regular_file() && fs::file_size(entry.path()) > 1000) {
-        file = entry.path();
-        break;
-      }
+    QFETCH(bool, ofTheWatch);
+    if (ofTheWatch) {
+      writeThreeDevices();
     }
+    const std::string owner = ofTheWatch ? manifest.devices.at(1).id : phone;
+    const fs::path file = segmentFile(owner);
     QVERIFY(!file.empty());
     fs::permissions(file, fs::perms::none);
     if (std::ifstream(file).good()) {
@@ -394,7 +400,49 @@ class FaultMatrixTest : public QObject {
       QSKIP("permissions do not apply here (root); FaultMatrixUnreadableStream runs this case");
     }
     start();
-    expect(Phase::ready, streamChanging, {stamp + "sync erro: " + streamChanging.toUtf8()}, std::nullopt, {});
+    if (ofTheWatch) {
+      const QByteArray setAside = " ignorados=[\"" + QByteArray::fromStdString(owner) + ": ilegível\"]";
+      expect(Phase::ready, std::nullopt, {stamp + okLine(finished, phone) + setAside}, "2025-03-06",
+             once(finished));
+      return;
+    }
+    const QString error = QString::fromUtf8("Não foi possível ler os dados do aparelho em ") +
+                          QString::fromStdString(fixture::deviceFolder(inputs->home(), phone).string()) +
+                          QString::fromUtf8(". Verifique as permissões da pasta e dos arquivos dentro dela.");
+    expect(Phase::ready, error, {stamp + "sync erro: " + error.toUtf8()}, std::nullopt, {});
+  }
+
+  // A watch's segment file is touched every half second while the passes
+  // run, so it never holds still long enough to be read: the watch is set
+  // aside and named, and the phone's finished days still arrive, each once.
+  void aWatchFileKeepsChanging() {
+    writeThreeDevices();
+    const std::string watch = manifest.devices.at(1).id;
+    const fs::path file = segmentFile(watch);
+    QVERIFY(!file.empty());
+    std::atomic<bool> stop{false};
+    std::thread toucher([&] {
+      while (!stop) {
+        fs::last_write_time(file, fs::file_time_type::clock::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    });
+    struct Join {
+      std::atomic<bool>& stop;
+      std::thread& thread;
+      ~Join() {
+        stop = true;
+        thread.join();
+      }
+    } join{stop, toucher};
+    start();
+    const QByteArray setAside = " ignorados=[\"" + QByteArray::fromStdString(watch) + ": em atualização\"]";
+    expect(Phase::ready, std::nullopt, {stamp + okLine(finished, phone) + setAside}, "2025-03-06",
+           once(finished));
+    inputs->clock.advance(60);
+    QVERIFY(waitFor(model->syncNow()));
+    QCOMPARE(logLines().last(), "2025-03-07T12:01:00Z " + okLine({}, phone) + setAside);
+    QCOMPARE(text(service.timesReceived(ServiceRig::ana)), text(once(finished)));
   }
 
   // A second phone appears, its newest event later: the next pass follows it
@@ -598,6 +646,34 @@ class FaultMatrixTest : public QObject {
   void start(std::optional<AppModel::Services> services = std::nullopt) {
     model = std::make_unique<AppModel>(services ? std::move(*services) : inputs->services());
     QVERIFY(waitFor(model->startup()));
+  }
+
+  // One of the device's segment files that holds records.
+  fs::path segmentFile(const std::string& device) const {
+    for (const auto& entry : fs::directory_iterator(fixture::deviceFolder(inputs->home(), device))) {
+      if (entry.is_regular_file() && fs::file_size(entry.path()) > 1000) {
+        return entry.path();
+      }
+    }
+    return {};
+  }
+
+  // The phone with a watch and a Mac beside it, in place of the phone alone;
+  // the phone is the same.
+  void writeThreeDevices() {
+    fs::remove_all(ScreenTime::biomeRoot(inputs->home()));
+    fixture::Options options;
+    options.home = inputs->home();
+    options.days = 4;
+    options.now = now;
+    options.zone = "UTC";
+    options.seed = 7;
+    options.watch = true;
+    options.mac = true;
+    manifest = fixture::generate(options);
+    QCOMPARE(manifest.devices.at(0).id, phone);
+    QCOMPARE(manifest.devices.at(1).role, std::string("watch"));
+    QCOMPARE(manifest.devices.at(2).role, std::string("mac"));
   }
 
   fs::path syncDatabase() const { return ScreenTime::biomeRoot(inputs->home()) / "sync/sync.db"; }

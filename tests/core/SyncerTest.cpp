@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FileAccess.h"
@@ -20,6 +22,10 @@ namespace vumo {
 
 void PrintTo(const Syncer::Failure& failure, std::ostream* out) {
   *out << "Failure(" << static_cast<int>(failure.kind) << ", \"" << failure.errorDescription() << "\")";
+}
+
+void PrintTo(const Syncer::SetAside& device, std::ostream* out) {
+  *out << device.id << (device.why == Syncer::SetAside::Why::changing ? " (changing)" : " (unreadable)");
 }
 
 namespace {
@@ -101,6 +107,12 @@ TEST(SyncerFailure, TextsAndKinds) {
       {Syncer::Failure::of(Case::notSignedIn), "Entre na sua conta do Vumo.", false, false, false},
       {Syncer::Failure::of(Case::streamChanging),
        "Os dados do iPhone estão sendo atualizados e serão lidos de novo em instantes.", true, false, false},
+      // One that will not read waits for someone to mend it, not for another pass.
+      {Syncer::Failure::unreadable("/home/ana/Library/Biome/streams/restricted/App.InFocus/remote/X"),
+       "Não foi possível ler os dados do aparelho em "
+       "/home/ana/Library/Biome/streams/restricted/App.InFocus/remote/X. Verifique as permissões da pasta "
+       "e dos arquivos dentro dela.",
+       false, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.failure.errorDescription(), c.text);
@@ -481,23 +493,229 @@ TEST(SyncerReadPhone, LastEventIsTheNewestUpToNow) {
   EXPECT_EQ(syncer.readPhone(day + 251 * 86400)->device.lastEvent, day + 250 * 86400 + 60);
 }
 
-// A phone folder that cannot be read whole fails the read as changing, where
-// leaving the device out could choose another one or send its days short.
-TEST(SyncerReadPhone, AFolderThatCannotBeReadWholeFails) {
+// Keeps touching the files it is given until it is destroyed, so that they
+// never hold still long enough to be read.
+class Toucher {
+ public:
+  explicit Toucher(std::vector<std::filesystem::path> files) : files_(std::move(files)) {
+    if (!files_.empty()) {
+      thread_ = std::thread([this] {
+        while (!stop_) {
+          for (const auto& file : files_) {
+            std::error_code ignored;
+            std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now(), ignored);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+    }
+  }
+  ~Toucher() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  Toucher(const Toucher&) = delete;
+  Toucher& operator=(const Toucher&) = delete;
+
+ private:
+  std::vector<std::filesystem::path> files_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A folder that cannot be read whole (its files keep changing, or one of
+// them or the folder itself cannot be read) is never taken for part of a
+// device's events. It holds back the pass only when it could be the phone's:
+// a day of that device was recorded, its peer row says iOS, or no readable
+// phone is left. Otherwise the phone is chosen and the other device named.
+TEST(SyncerReadPhone, FoldersThatCannotBeReadWhole) {
+  using Why = Syncer::SetAside::Why;
+  enum class Fault { none, changing, unreadableFile, unreadableFolder };
+  const Timestamp day = local(sp, 2025, 3, 10);
+  const std::string watchID = "44444444-4444-4444-4444-44444444444E";
+  struct Device {
+    std::string id;
+    std::optional<int> platform;
+    std::vector<FocusEvent> events;
+    Fault fault = Fault::none;
+    bool recorded = false;  // a day of it was sent before
+  };
+  const auto phone = [&](const std::string& id, std::optional<int> platform = 2) {
+    return Device{id, platform, phoneDay(day, day + 600)};
+  };
+  const auto watch = [&](Fault fault, std::optional<int> platform = 4) {
+    return Device{watchID, platform, watchDay(day, day + 9000), fault};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Device> devices;
+    std::optional<std::string> chosen;  // absent: the pass fails with `failure`
+    std::vector<Syncer::SetAside> setAside = {};
+    std::optional<Syncer::Failure::Case> failure = std::nullopt;
+    std::string unreadable = {};  // the folder a streamUnreadable failure names
+    std::optional<std::string> preferred = std::nullopt;
+  };
+  const Case cases[] = {
+      {"a watch whose files keep changing",
+       {watch(Fault::changing), phone(iosID)},
+       iosID,
+       {{watchID, Why::changing}}},
+      {"a watch file that cannot be read",
+       {watch(Fault::unreadableFile), phone(iosID)},
+       iosID,
+       {{watchID, Why::unreadable}}},
+      {"a watch folder that cannot be listed",
+       {phone(iosID), watch(Fault::unreadableFolder)},
+       iosID,
+       {{watchID, Why::unreadable}}},
+      {"without peer rows, beside a phone known by its events",
+       {watch(Fault::unreadableFile, std::nullopt), phone(unknownID, std::nullopt)},
+       unknownID,
+       {{watchID, Why::unreadable}}},
+      {"a Mac's folder is never read", {Device{macID, 3, {}, Fault::unreadableFolder}, phone(iosID)}, iosID},
+      {"another device than the preferred one is never read",
+       {watch(Fault::unreadableFile), phone(iosID)},
+       iosID,
+       {},
+       std::nullopt,
+       {},
+       iosID},
+      {"an iOS peer whose file cannot be read",
+       {phone(iosID), Device{secondIosID, 2, phoneDay(day, day + 9000), Fault::unreadableFile}},
+       std::nullopt,
+       {},
+       Syncer::Failure::Case::streamUnreadable,
+       secondIosID},
+      {"an iOS peer whose folder cannot be listed",
+       {phone(iosID), Device{secondIosID, 2, phoneDay(day, day + 9000), Fault::unreadableFolder}},
+       std::nullopt,
+       {},
+       Syncer::Failure::Case::streamUnreadable,
+       secondIosID},
+      {"an iOS peer whose files keep changing",
+       {phone(iosID), Device{secondIosID, 2, phoneDay(day, day + 9000), Fault::changing}},
+       std::nullopt,
+       {},
+       Syncer::Failure::Case::streamChanging},
+      {"a device of a recorded day",
+       {Device{unknownID, std::nullopt, phoneDay(day, day + 9000), Fault::changing, true}, phone(iosID)},
+       std::nullopt,
+       {},
+       Syncer::Failure::Case::streamChanging},
+      {"no readable phone left",
+       {watch(Fault::changing)},
+       std::nullopt,
+       {},
+       Syncer::Failure::Case::streamChanging},
+      {"no readable phone left but a Mac",
+       {Device{macID, 3, phoneDay(day, day + 60)}, watch(Fault::unreadableFile)},
+       std::nullopt,
+       {},
+       Syncer::Failure::Case::streamUnreadable,
+       watchID},
+      {"of two that could be the phone, the one that will not read is named",
+       {Device{iosID, 2, phoneDay(day, day + 600), Fault::changing},
+        Device{secondIosID, 2, phoneDay(day, day + 600), Fault::unreadableFile}},
+       std::nullopt,
+       {},
+       Syncer::Failure::Case::streamUnreadable,
+       secondIosID},
+  };
+  test::ObeyFilePermissions obey;
+  ASSERT_TRUE(obey.active());
+  for (const Case& c : cases) {
+    test::TempDir home;
+    test::StreamTree tree{home.path()};
+    MemoryDefaults defaults;
+    Syncer syncer = makeSyncer(sp, defaults, home.path());
+    syncer.settling = {std::chrono::milliseconds(200), std::chrono::milliseconds(400)};
+    syncer.preferredDeviceID = c.preferred;
+    std::vector<std::filesystem::path> touched;
+    std::vector<std::filesystem::path> locked;
+    for (const Device& device : c.devices) {
+      tree.writeDevice(device.id, device.events);
+      if (device.platform) {
+        tree.addPeer(device.id, *device.platform);
+      }
+      if (device.recorded) {
+        syncer.state.setLastSentDay(day - 86400, device.id);
+      }
+      const std::filesystem::path folder = ScreenTime::remoteStream(home.path()) / device.id;
+      switch (device.fault) {
+        case Fault::none:
+          break;
+        case Fault::changing:
+          touched.push_back(folder / "1");
+          break;
+        case Fault::unreadableFile:
+          locked.push_back(folder / "1");
+          break;
+        case Fault::unreadableFolder:
+          locked.push_back(folder);
+          break;
+      }
+    }
+    for (const auto& path : locked) {
+      ASSERT_EQ(::chmod(path.c_str(), 0), 0) << c.name;
+    }
+    std::optional<Expected<Syncer::Phone, Syncer::Failure>> phone;
+    {
+      Toucher toucher(touched);
+      phone = syncer.readPhone(afterEvents);
+    }
+    for (const auto& path : locked) {
+      ::chmod(path.c_str(), 0700);
+    }
+    if (c.chosen) {
+      EXPECT_TRUE(*phone) << c.name << ": " << (*phone).error().errorDescription();
+      if (*phone) {
+        EXPECT_EQ((*phone)->device.id, *c.chosen) << c.name;
+        EXPECT_EQ((*phone)->setAside, c.setAside) << c.name;
+      }
+      continue;
+    }
+    EXPECT_FALSE(*phone) << c.name << ": chose " << (*phone)->device.id;
+    if (*phone) {
+      continue;
+    }
+    if (*c.failure == Syncer::Failure::Case::streamUnreadable) {
+      const auto folder = ScreenTime::remoteStream(home.path()) / c.unreadable;
+      EXPECT_EQ((*phone).error(), Syncer::Failure::unreadable(folder)) << c.name;
+      EXPECT_NE((*phone).error().errorDescription().find(folder.string()), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ((*phone).error(), Syncer::Failure::of(*c.failure)) << c.name;
+    }
+  }
+}
+
+// A pass goes on past a device it set aside, and says which one.
+TEST(SyncerRun, NamesTheDeviceSetAside) {
   test::TempDir home;
   test::StreamTree tree{home.path()};
   const Timestamp day = local(sp, 2025, 3, 10);
-  tree.writeDevice(iosID, phoneDay(day, day + 9000));
+  const std::string watchID = "44444444-4444-4444-4444-44444444444E";
+  // Only excluded screens on the finished day, so nothing needs the service.
+  tree.writeDevice(iosID, {{day - 86400, "com.apple.springboard", true},
+                           {day - 86400 + 600, "com.apple.springboard", false},
+                           {day + 60, "com.example.app", true}});
   tree.addPeer(iosID, 2);
-  tree.writeDevice(secondIosID, phoneDay(day, day + 60));
-  tree.addPeer(secondIosID, 2);
-  ASSERT_EQ(::chmod((ScreenTime::remoteStream(home.path()) / iosID / "1").c_str(), 0), 0);
-  MemoryDefaults defaults;
+  tree.writeDevice(watchID, watchDay(day, day + 9000));
+  const auto file = ScreenTime::remoteStream(home.path()) / watchID / "1";
   test::ObeyFilePermissions obey;
   ASSERT_TRUE(obey.active());
-  const auto phone = makeSyncer(sp, defaults, home.path()).readPhone(afterEvents);
-  ASSERT_FALSE(phone.has_value()) << phone->device.id;
-  EXPECT_EQ(phone.error(), Syncer::Failure::of(Syncer::Failure::Case::streamChanging));
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  MemoryDefaults defaults;
+  Syncer syncer = makeSyncer(sp, defaults, home.path());
+  auto result = syncer.run(day + 3600);
+  ::chmod(file.c_str(), 0600);
+  ASSERT_TRUE(result) << result.error().errorDescription();
+  ASSERT_TRUE(result->device);
+  EXPECT_EQ(result->device->id, iosID);
+  EXPECT_EQ(result->setAside, (std::vector<Syncer::SetAside>{{watchID, Syncer::SetAside::Why::unreadable}}));
+  EXPECT_EQ(syncer.state.lastSentDay(iosID), local(sp, 2025, 3, 9));
+  EXPECT_EQ(syncer.state.lastSentDay(watchID), std::nullopt);
 }
 
 TEST(SyncerReadPhone, DiscoveryFailures) {

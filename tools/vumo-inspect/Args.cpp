@@ -49,8 +49,10 @@ void print(const nlohmann::json& document) {
 }
 
 nlohmann::json readFailure(const std::error_code& error) {
-  const bool changing = error.category() == ScreenTime::readErrorCategory();
-  return {{"failure", changing ? "streamChanging" : "cannotList"}, {"error", error.message()}};
+  const char* failure = error == ScreenTime::ReadError::changing     ? "streamChanging"
+                        : error == ScreenTime::ReadError::unreadable ? "streamUnreadable"
+                                                                     : "cannotList";
+  return {{"failure", failure}, {"error", error.message()}};
 }
 
 }  // namespace vumo::inspect

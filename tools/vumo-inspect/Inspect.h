@@ -34,8 +34,8 @@ class Args {
 void print(const nlohmann::json& document);
 
 // A device folder that could not be read, as a failure document: cannotList,
-// or streamChanging when its files would not hold still or one of them could
-// not be read (never totals from part of the folder).
+// streamChanging when its files would not hold still, or streamUnreadable
+// when one of them could not be read (never totals from part of the folder).
 nlohmann::json readFailure(const std::error_code& error);
 
 // Exit status of a failure that was reported as JSON.

@@ -75,6 +75,8 @@ const char* failureName(Syncer::Failure::Case kind) {
       return "notSaved";
     case Syncer::Failure::Case::streamChanging:
       return "streamChanging";
+    case Syncer::Failure::Case::streamUnreadable:
+      return "streamUnreadable";
     case Syncer::Failure::Case::upload:
       return "upload";
   }
@@ -129,20 +131,30 @@ int days(int argc, char** argv) {
   syncer.home = args->home();
   auto phone = syncer.readPhone(*now);
   if (!phone) {
-    print({{"failure", failureName(phone.error().kind)}});
+    nlohmann::json failure = {{"failure", failureName(phone.error().kind)}};
+    if (phone.error().kind == Syncer::Failure::Case::streamUnreadable) {
+      failure["folder"] = phone.error().folder.string();
+    }
+    print(failure);
     return failureStatus;
   }
   if (lastSent) {
     syncer.state.setLastSentDay(*lastSent, phone->device.id);
   }
   const Syncer::PendingDays pending = syncer.pendingDays(phone->events, phone->device.id, *now);
-  print({{"phone",
-          {{"id", phone->device.id},
-           {"kind", RemoteDevice::rawValue(phone->device.kind)},
-           {"lastEvent",
-            phone->device.lastEvent ? nlohmann::json(*phone->device.lastEvent) : nlohmann::json()}}},
-         {"send", dayKeys(pending.send, *calendar)},
-         {"waiting", dayKeys(pending.waiting, *calendar)}});
+  nlohmann::json chosen = {{"phone",
+                            {{"id", phone->device.id},
+                             {"kind", RemoteDevice::rawValue(phone->device.kind)},
+                             {"lastEvent", phone->device.lastEvent ? nlohmann::json(*phone->device.lastEvent)
+                                                                   : nlohmann::json()}}},
+                           {"send", dayKeys(pending.send, *calendar)},
+                           {"waiting", dayKeys(pending.waiting, *calendar)}};
+  for (const Syncer::SetAside& other : phone->setAside) {
+    chosen["setAside"].push_back(
+        {{"id", other.id},
+         {"why", other.why == Syncer::SetAside::Why::changing ? "streamChanging" : "streamUnreadable"}});
+  }
+  print(chosen);
   return 0;
 }
 

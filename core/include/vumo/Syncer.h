@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "vumo/DayReport.h"
 #include "vumo/FocusEvent.h"
 #include "vumo/RemoteDevice.h"
+#include "vumo/ScreenTime.h"
 #include "vumo/SyncState.h"
 #include "vumo/VumoAPI.h"
 
@@ -21,15 +23,27 @@ class Syncer {
  public:
   struct Failure {
     // notSaved: a day was handled but its record did not reach the disk.
-    // streamChanging: the phone's files were being rewritten (or one could
-    // not be read) while the pass read them; nothing was recorded, and a
-    // pass a little later reads them again.
-    enum class Case { upload, noPermission, noStream, noPhone, notSignedIn, notSaved, streamChanging };
+    // streamChanging: the phone's files were being rewritten while the pass
+    // read them; nothing was recorded, and a pass a little later reads them
+    // again. streamUnreadable: the phone's folder, or a file in it, cannot
+    // be read at all; that stays so until someone changes it.
+    enum class Case {
+      upload,
+      noPermission,
+      noStream,
+      noPhone,
+      notSignedIn,
+      notSaved,
+      streamChanging,
+      streamUnreadable
+    };
     Case kind = Case::upload;
     std::optional<VumoAPI::Error> error;  // upload only: what the service client reported
+    std::filesystem::path folder;         // streamUnreadable only: the device folder
 
     static Failure upload(VumoAPI::Error error);
     static Failure of(Case kind);
+    static Failure unreadable(std::filesystem::path folder);
     // The text the user is shown, worded for the Mac as the service's app has it.
     std::string errorDescription() const;
     // The same text for every case whose words hold on any computer; absent
@@ -47,8 +61,18 @@ class Syncer {
     friend bool operator==(const Failure&, const Failure&) = default;
   };
 
+  // A device whose folder could not be read whole, left out of the choice
+  // because it could not have been the phone.
+  struct SetAside {
+    enum class Why { changing, unreadable };
+    std::string id;
+    Why why = Why::changing;
+    friend bool operator==(const SetAside&, const SetAside&) = default;
+  };
+
   struct Result {
     std::optional<RemoteDevice> device;
+    std::vector<SetAside> setAside;
     std::optional<Timestamp> lastEvent;
     std::vector<DayReport> sent;
     std::vector<std::string> waiting;  // day keys
@@ -58,6 +82,7 @@ class Syncer {
   struct Phone {
     RemoteDevice device;
     std::vector<FocusEvent> events;
+    std::vector<SetAside> setAside;
   };
 
   struct PendingDays {
@@ -89,6 +114,9 @@ class Syncer {
   int backfillDays = 30;
   std::optional<std::string> preferredDeviceID;
   std::filesystem::path home = homeFolder();
+  // How long a folder's files must hold still to be read, and how long the
+  // pass waits for that per folder.
+  ScreenTime::Settling settling;
   // The sync state generation (the account) the pass records days for; unset,
   // the one current when run() starts. A pass that waited for a thread while
   // the user signed out and in again is given the generation it was started
@@ -101,7 +129,10 @@ class Syncer {
   // count in their own days, but never stand for how far the phone has synced.
   static std::optional<Timestamp> newestEvent(const std::vector<FocusEvent>& events, Timestamp now);
 
-  // The phone, its lastEvent as newestEvent gives it at `now`.
+  // The phone, its lastEvent as newestEvent gives it at `now`. A device whose
+  // folder cannot be read whole fails the choice only if it could be the
+  // phone (a day of it was recorded, its peer row says iOS, or no readable
+  // phone is left); any other is set aside, and named in the result.
   Expected<Phone, Failure> readPhone(Timestamp now) const;
   PendingDays pendingDays(const std::vector<FocusEvent>& events, const std::string& deviceID,
                           Timestamp now) const;
