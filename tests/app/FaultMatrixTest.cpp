@@ -420,11 +420,12 @@ class FaultMatrixTest : public QObject {
     const std::string watch = manifest.devices.at(1).id;
     const fs::path file = segmentFile(watch);
     QVERIFY(!file.empty());
+    fs::last_write_time(file, fs::file_time_type::clock::now());
     std::atomic<bool> stop{false};
     std::thread toucher([&] {
       while (!stop) {
-        fs::last_write_time(file, fs::file_time_type::clock::now());
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        fs::last_write_time(file, fs::file_time_type::clock::now());
       }
     });
     struct Join {

@@ -493,19 +493,17 @@ TEST(SyncerReadPhone, LastEventIsTheNewestUpToNow) {
   EXPECT_EQ(syncer.readPhone(day + 251 * 86400)->device.lastEvent, day + 250 * 86400 + 60);
 }
 
-// Keeps touching the files it is given until it is destroyed, so that they
-// never hold still long enough to be read.
+// Touches the files it is given at once, then keeps touching them until it
+// is destroyed, so that they never hold still long enough to be read.
 class Toucher {
  public:
   explicit Toucher(std::vector<std::filesystem::path> files) : files_(std::move(files)) {
     if (!files_.empty()) {
+      touch();
       thread_ = std::thread([this] {
         while (!stop_) {
-          for (const auto& file : files_) {
-            std::error_code ignored;
-            std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now(), ignored);
-          }
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          touch();
         }
       });
     }
@@ -520,6 +518,13 @@ class Toucher {
   Toucher& operator=(const Toucher&) = delete;
 
  private:
+  void touch() const {
+    for (const auto& file : files_) {
+      std::error_code ignored;
+      std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now(), ignored);
+    }
+  }
+
   std::vector<std::filesystem::path> files_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -630,7 +635,8 @@ TEST(SyncerReadPhone, FoldersThatCannotBeReadWhole) {
     test::StreamTree tree{home.path()};
     MemoryDefaults defaults;
     Syncer syncer = makeSyncer(sp, defaults, home.path());
-    syncer.settling = {std::chrono::milliseconds(200), std::chrono::milliseconds(400)};
+    // Short enough for a table; a file touched every 20 ms never holds still for it.
+    syncer.settling = {std::chrono::milliseconds(500), std::chrono::milliseconds(700)};
     syncer.preferredDeviceID = c.preferred;
     std::vector<std::filesystem::path> touched;
     std::vector<std::filesystem::path> locked;
