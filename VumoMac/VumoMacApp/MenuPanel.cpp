@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "MenuView.h"
@@ -39,6 +40,9 @@ MenuPanel::MenuPanel(AppModel* model, Form form, QWidget* parent)
     setFrameShape(QFrame::StyledPanel);
   } else {
     setWindowTitle(QStringLiteral("Vumo"));
+    // As the other windows do, it closes with the desktop's Close keys too.
+    auto* close = new QShortcut(QKeySequence::Close, this);
+    connect(close, &QShortcut::activated, this, &QWidget::hide);
   }
   note_->setObjectName(QStringLiteral("panel.note"));
   // The note wraps at the panel's width and never widens it.

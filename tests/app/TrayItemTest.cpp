@@ -229,6 +229,9 @@ class TrayItemTest : public QObject {
     QTest::keyClick(&window, Qt::Key_Escape);
     QVERIFY(!window.isVisible());
     window.open();
+    QTest::keySequence(&window, QKeySequence::Close);
+    QVERIFY(!window.isVisible());
+    window.open();
     QVERIFY(window.isVisible());
     QTest::keyClick(window.focusWidget(), Qt::Key_Return);
     QCOMPARE(opened.size(), 1);
