@@ -1,12 +1,10 @@
 #include "AppModel.h"
 
-#include <QDateTime>
 #include <QPromise>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
-#include <cmath>
 
 #include "Log.h"
 #include "PlatformTexts.h"
@@ -43,16 +41,6 @@ const QString accountRefusedText = QStringLiteral(
     "O Vumo não reconheceu a conta devolvida pelo navegador; nada foi guardado. Entre de novo.");
 const QString accountUncheckedText =
     QStringLiteral("Não foi possível verificar a conta devolvida pelo navegador. ");
-
-QVariant variantOf(const std::optional<QString>& text) { return text ? QVariant(*text) : QVariant(); }
-
-QVariant variantOf(std::optional<Timestamp> time) {
-  if (!time) {
-    return {};
-  }
-  auto msecs = static_cast<qint64>(std::llround((*time + referenceEpochUnix) * 1000.0));
-  return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
-}
 
 // ["a", "b"], or [] when empty.
 QString listText(const std::vector<std::string>& items) {
@@ -113,17 +101,7 @@ struct AppModel::State {
   Services services;
   std::string baseURL;
 
-  std::optional<QString> token;
-  std::optional<QString> accountName;
-  Phase phase = Phase::signedOut;
-  std::optional<QString> lastResult;
-  std::optional<QString> lastError;
-  std::optional<Timestamp> lastRun;
-  std::optional<Timestamp> lastPhoneEvent;
-  QStringList waitingDays;
-  bool launchAtLogin = false;
-  bool tokenKept = true;
-  std::optional<PendingAccount> pendingAccount;
+  ViewState view;  // what the views see
   // The browser sign-in's token while the person is asked; never published.
   std::optional<QString> heldToken;
   // Counts held tokens, so the summary of a forgotten one is dropped.
@@ -179,9 +157,9 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
                     : configuredBaseURL(*s.defaults);
   d_->startup.start();
 
-  d_->token = toQString(s.tokenStore->load());
-  d_->lastRun = d_->syncState().lastRun();
-  d_->launchAtLogin = s.loginItem->enabled();
+  d_->view.token = toQString(s.tokenStore->load());
+  d_->view.lastRun = d_->syncState().lastRun();
+  d_->view.launchAtLogin = s.loginItem->enabled();
 
   d_->discovery.setMaxThreadCount(1);
   d_->firstPhase = refreshPhase();
@@ -215,19 +193,20 @@ QFuture<void> AppModel::startup() const { return d_->startup.future(); }
 
 QFuture<void> AppModel::firstPhase() const { return d_->firstPhase; }
 
-// --- Properties ---
+// --- Published state ---
 
-const std::optional<QString>& AppModel::token() const { return d_->token; }
-const std::optional<QString>& AppModel::accountName() const { return d_->accountName; }
-AppModel::Phase AppModel::phase() const { return d_->phase; }
-const std::optional<QString>& AppModel::lastResult() const { return d_->lastResult; }
-const std::optional<QString>& AppModel::lastError() const { return d_->lastError; }
-std::optional<Timestamp> AppModel::lastRun() const { return d_->lastRun; }
-std::optional<Timestamp> AppModel::lastPhoneEvent() const { return d_->lastPhoneEvent; }
-const QStringList& AppModel::waitingDays() const { return d_->waitingDays; }
-bool AppModel::launchAtLogin() const { return d_->launchAtLogin; }
-bool AppModel::tokenKept() const { return d_->tokenKept; }
-const std::optional<AppModel::PendingAccount>& AppModel::pendingAccount() const { return d_->pendingAccount; }
+const ViewState& AppModel::state() const { return d_->view; }
+
+template <typename Edit>
+void AppModel::change(Edit&& edit) {
+  ViewState next = d_->view;
+  edit(next);
+  if (next == d_->view) {
+    return;
+  }
+  d_->view = std::move(next);
+  Q_EMIT stateChanged();
+}
 
 const QString AppModel::answeredTwiceText = QStringLiteral(
     "O navegador devolveu mais de uma conta; por segurança, nenhuma foi usada. Entre de novo.");
@@ -237,30 +216,17 @@ const QString AppModel::tokenNotKeptText = QStringLiteral(
     "vai pedir para entrar de novo.");
 QString AppModel::baseURL() const { return QString::fromStdString(d_->baseURL); }
 
-VumoAPI AppModel::client() const { return d_->client(d_->token); }
+VumoAPI AppModel::client() const { return d_->client(d_->view.token); }
 
-QVariant AppModel::tokenProperty() const { return variantOf(d_->token); }
-QVariant AppModel::accountNameProperty() const { return variantOf(d_->accountName); }
-QVariant AppModel::lastResultProperty() const { return variantOf(d_->lastResult); }
-QVariant AppModel::lastErrorProperty() const { return variantOf(d_->lastError); }
-QVariant AppModel::lastRunProperty() const { return variantOf(d_->lastRun); }
-QVariant AppModel::lastPhoneEventProperty() const { return variantOf(d_->lastPhoneEvent); }
-
-#define VUMO_SETTER(field, value, signal) \
-  do {                                    \
-    if (d_->field != (value)) {           \
-      d_->field = (value);                \
-      Q_EMIT signal();                    \
-    }                                     \
-  } while (false)
-
-void AppModel::setLastError(std::optional<QString> text) { VUMO_SETTER(lastError, text, lastErrorChanged); }
+void AppModel::setLastError(std::optional<QString> text) {
+  change([&](ViewState& view) { view.lastError = text; });
+}
 
 // --- Phase and sync loop ---
 
 QFuture<void> AppModel::refreshPhase() {
-  if (!d_->token) {
-    VUMO_SETTER(phase, Phase::signedOut, phaseChanged);
+  if (!d_->view.token) {
+    change([](ViewState& view) { view.phase = Phase::signedOut; });
     return QtFuture::makeReadyFuture();
   }
   auto discovery =
@@ -273,13 +239,14 @@ QFuture<void> AppModel::refreshPhase() {
       });
   return discovery.then(this, [this](std::optional<Devices::Failure> failure) {
     // A sign-out meanwhile has already said signedOut.
-    if (!d_->token) {
-      VUMO_SETTER(phase, Phase::signedOut, phaseChanged);
+    if (!d_->view.token) {
+      change([](ViewState& view) { view.phase = Phase::signedOut; });
     } else if (failure) {
-      VUMO_SETTER(phase, *failure == Devices::Failure::noPermission ? Phase::needsPermission : Phase::noPhone,
-                  phaseChanged);
-    } else if (d_->phase != Phase::syncing) {
-      VUMO_SETTER(phase, Phase::ready, phaseChanged);
+      change([&](ViewState& view) {
+        view.phase = *failure == Devices::Failure::noPermission ? Phase::needsPermission : Phase::noPhone;
+      });
+    } else if (d_->view.phase != Phase::syncing) {
+      change([](ViewState& view) { view.phase = Phase::ready; });
     }
   });
 }
@@ -288,7 +255,7 @@ QFuture<void> AppModel::syncIfReady() {
   return refreshPhase()
       .then(this,
             [this] {
-              if (d_->phase != Phase::ready) {
+              if (d_->view.phase != Phase::ready) {
                 return QtFuture::makeReadyFuture();
               }
               return syncNow();
@@ -303,16 +270,16 @@ QFuture<void> AppModel::syncNow() {
 QFuture<void> AppModel::startPass() {
   // A pass of an account the user has left may still be running; it is
   // followed by a pass for the new account when it ends.
-  if (d_->phase != Phase::ready || d_->passRunning) {
+  if (d_->view.phase != Phase::ready || d_->passRunning) {
     return QtFuture::makeReadyFuture();
   }
-  VUMO_SETTER(phase, Phase::syncing, phaseChanged);
+  change([](ViewState& view) { view.phase = Phase::syncing; });
   d_->passRunning = true;
   d_->triggers->passStarted();
 
   // The pass works on its own copies; the store is shared, and it records days
   // only for the account (the sync state generation) it was started for.
-  std::optional<QString> passToken = d_->token;
+  std::optional<QString> passToken = d_->view.token;
   VumoAPI api = d_->client(passToken);
   std::shared_ptr<UserDefaults> defaults = d_->services.defaults;
   const std::uint64_t generation = d_->syncState().generation();
@@ -331,7 +298,7 @@ QFuture<void> AppModel::startPass() {
 
 QFuture<Expected<Syncer::Preview, Syncer::Failure>> AppModel::preview() const {
   // Only reads the store, so it needs no pass generation.
-  VumoAPI api = d_->client(d_->token);
+  VumoAPI api = d_->client(d_->view.token);
   auto defaults = d_->services.defaults;
   auto calendar = d_->services.calendar;
   auto namesFile = d_->services.appNamesFile;
@@ -347,25 +314,26 @@ void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outco
   d_->passRunning = false;
   if (outcome) {
     const Syncer::Result& result = *outcome;
-    VUMO_SETTER(lastResult, std::optional<QString>(QString::fromStdString(result.message)),
-                lastResultChanged);
-    setLastError(std::nullopt);
-    VUMO_SETTER(lastPhoneEvent, result.lastEvent, lastPhoneEventChanged);
     QStringList waiting;
     for (const std::string& day : result.waiting) {
       waiting.append(QString::fromStdString(day));
     }
-    VUMO_SETTER(waitingDays, waiting, waitingDaysChanged);
+    change([&](ViewState& view) {
+      view.lastResult = QString::fromStdString(result.message);
+      view.lastError.reset();
+      view.lastPhoneEvent = result.lastEvent;
+      view.waitingDays = waiting;
+    });
     d_->log(syncOkMessage(result));
   } else {
     const Syncer::Failure& failure = outcome.error();
     switch (failure.kind) {
       case Syncer::Failure::Case::noPermission:
-        VUMO_SETTER(phase, Phase::needsPermission, phaseChanged);
+        change([](ViewState& view) { view.phase = Phase::needsPermission; });
         break;
       case Syncer::Failure::Case::noStream:
       case Syncer::Failure::Case::noPhone:
-        VUMO_SETTER(phase, Phase::noPhone, phaseChanged);
+        change([](ViewState& view) { view.phase = Phase::noPhone; });
         break;
       default: {
         QString text = PlatformTexts::failureText(failure);
@@ -373,24 +341,24 @@ void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outco
         d_->log(QStringLiteral("sync erro: ") + text);
         // Only the account whose token was refused is signed out, not one the
         // user signed in to while the pass ran.
-        if (failure.isExpiredSession() && passToken && d_->token == passToken) {
+        if (failure.isExpiredSession() && passToken && d_->view.token == passToken) {
           signOut();
         }
       }
     }
   }
   Timestamp now = d_->services.clock();
-  VUMO_SETTER(lastRun, std::optional<Timestamp>(now), lastRunChanged);
+  change([&](ViewState& view) { view.lastRun = now; });
   d_->syncState().setLastRun(now);
-  if (d_->phase == Phase::syncing) {
-    VUMO_SETTER(phase, Phase::ready, phaseChanged);
+  if (d_->view.phase == Phase::syncing) {
+    change([](ViewState& view) { view.phase = Phase::ready; });
   }
   if (outcome) {
     d_->triggers->passSucceeded();
   } else {
     d_->triggers->passFailed(outcome.error());
   }
-  if (d_->token && d_->token != passToken) {
+  if (d_->view.token && d_->view.token != passToken) {
     QTimer::singleShot(0, this, [this] { syncIfReady(); });
   }
 }
@@ -403,45 +371,47 @@ void AppModel::setLaunchAtLogin(bool enabled) {
   if (!changed) {
     d_->log(QStringLiteral("login item: ") + changed.error());
   }
-  VUMO_SETTER(launchAtLogin, item.enabled(), launchAtLoginChanged);
+  change([&](ViewState& view) { view.launchAtLogin = item.enabled(); });
 }
 
 QFuture<void> AppModel::loadAccount() {
-  if (!d_->token) {
+  if (!d_->view.token) {
     return QtFuture::makeReadyFuture();
   }
-  std::optional<QString> requestToken = d_->token;
+  std::optional<QString> requestToken = d_->view.token;
   VumoAPI api = d_->client(requestToken);
   auto request = QtConcurrent::run([api] { return api.whoAmI(); });
-  return request.then(
-      this, [this, requestToken](Expected<std::optional<VumoAPI::User>, VumoAPI::APIError> summary) {
-        // An answer about a token the user has since replaced says nothing about the current account.
-        if (d_->token != requestToken) {
-          return;
-        }
-        if (!summary) {
-          if (summary.error().kind == VumoAPI::APIError::Case::unauthorized) {
-            setLastError(QString::fromStdString(summary.error().errorDescription()));
-            signOut();
-          }
-          return;
-        }
-        if (const auto& user = *summary) {
-          VUMO_SETTER(accountName, toQString(user->name ? user->name : user->email), accountNameChanged);
-        }
-        if (!d_->accountName) {
-          VUMO_SETTER(accountName, std::optional<QString>(QStringLiteral("conectado")), accountNameChanged);
-        }
-      });
+  return request.then(this, [this, requestToken](
+                                Expected<std::optional<VumoAPI::User>, VumoAPI::APIError> summary) {
+    // An answer about a token the user has since replaced says nothing about the current account.
+    if (d_->view.token != requestToken) {
+      return;
+    }
+    if (!summary) {
+      if (summary.error().kind == VumoAPI::APIError::Case::unauthorized) {
+        setLastError(QString::fromStdString(summary.error().errorDescription()));
+        signOut();
+      }
+      return;
+    }
+    if (const auto& user = *summary) {
+      change([&](ViewState& view) { view.accountName = toQString(user->name ? user->name : user->email); });
+    }
+    if (!d_->view.accountName) {
+      change([](ViewState& view) { view.accountName = QStringLiteral("conectado"); });
+    }
+  });
 }
 
 QFuture<void> AppModel::signedIn(const QString& token) {
   forgetPendingAccount();
   const bool kept = d_->services.tokenStore->save(token.toStdString());
   if (!kept) d_->log(QStringLiteral("chaveiro: ") + tokenNotKeptText);
-  VUMO_SETTER(tokenKept, kept, tokenKeptChanged);
-  VUMO_SETTER(token, std::optional<QString>(token), tokenChanged);
-  setLastError(std::nullopt);
+  change([&](ViewState& view) {
+    view.tokenKept = kept;
+    view.token = token;
+    view.lastError.reset();
+  });
   refreshPhase();
   auto follow = std::make_shared<QPromise<void>>();
   follow->start();
@@ -465,7 +435,7 @@ QFuture<void> AppModel::signIn(const QString& email, const QString& password) {
     if (session->user) {
       name = session->user->name ? toQString(session->user->name) : toQString(session->user->email);
     }
-    VUMO_SETTER(accountName, name, accountNameChanged);
+    change([&](ViewState& view) { view.accountName = name; });
     signedIn(QString::fromStdString(session->token));
   });
 }
@@ -478,7 +448,7 @@ QFuture<void> AppModel::confirmAccount(const QString& token) {
   d_->heldToken = token;
   const quint64 held = ++d_->held;
   setLastError(std::nullopt);
-  VUMO_SETTER(pendingAccount, std::optional<PendingAccount>(PendingAccount{}), pendingAccountChanged);
+  change([&](ViewState& view) { view.pendingAccount = std::optional<PendingAccount>(PendingAccount{}); });
   VumoAPI api = d_->client(token);
   auto request = QtConcurrent::run([api] { return api.whoAmI(); });
   return request.then(this, [this, held](Expected<std::optional<VumoAPI::User>, VumoAPI::APIError> summary) {
@@ -498,28 +468,28 @@ QFuture<void> AppModel::confirmAccount(const QString& token) {
       account.name = nonEmpty(user->name);
       account.email = nonEmpty(user->email);
     }
-    VUMO_SETTER(pendingAccount, std::optional<PendingAccount>(account), pendingAccountChanged);
+    change([&](ViewState& view) { view.pendingAccount = std::optional<PendingAccount>(account); });
   });
 }
 
 QFuture<void> AppModel::usePendingAccount() {
-  if (!d_->heldToken || !d_->pendingAccount || !d_->pendingAccount->checked) {
+  if (!d_->heldToken || !d_->view.pendingAccount || !d_->view.pendingAccount->checked) {
     return QtFuture::makeReadyFuture();
   }
   const QString token = *d_->heldToken;
-  const PendingAccount account = *d_->pendingAccount;
+  const PendingAccount account = *d_->view.pendingAccount;
   forgetPendingAccount();
-  VUMO_SETTER(accountName, account.name ? account.name : account.email, accountNameChanged);
+  change([&](ViewState& view) { view.accountName = account.name ? account.name : account.email; });
   return signedIn(token);
 }
 
 void AppModel::forgetPendingAccount(std::optional<QString> reason) {
-  if (!d_->heldToken && !d_->pendingAccount) {
+  if (!d_->heldToken && !d_->view.pendingAccount) {
     return;
   }
   d_->heldToken.reset();
   ++d_->held;
-  VUMO_SETTER(pendingAccount, std::optional<PendingAccount>(), pendingAccountChanged);
+  change([&](ViewState& view) { view.pendingAccount = std::optional<PendingAccount>(); });
   if (reason) {
     setLastError(std::move(reason));
   }
@@ -528,11 +498,13 @@ void AppModel::forgetPendingAccount(std::optional<QString> reason) {
 void AppModel::signOut() {
   d_->services.tokenStore->remove();
   d_->syncState().reset();
-  VUMO_SETTER(tokenKept, true, tokenKeptChanged);  // nothing left to keep
-  VUMO_SETTER(token, std::optional<QString>(), tokenChanged);
-  VUMO_SETTER(accountName, std::optional<QString>(), accountNameChanged);
-  VUMO_SETTER(lastResult, std::optional<QString>(), lastResultChanged);
-  VUMO_SETTER(lastRun, std::optional<Timestamp>(), lastRunChanged);
+  change([](ViewState& view) {
+    view.tokenKept = true;  // nothing left to keep
+    view.token.reset();
+    view.accountName.reset();
+    view.lastResult.reset();
+    view.lastRun.reset();
+  });
   d_->triggers->reset();
   refreshPhase();
 }
@@ -543,8 +515,6 @@ void AppModel::openFullDiskAccessSettings() {
   auto folder = nearestExistingFolder(ScreenTime::remoteStream(d_->services.home));
   d_->services.workspace->openURL(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
 }
-
-#undef VUMO_SETTER
 
 }  // namespace vumo
 

@@ -2,13 +2,13 @@
 
 // Contract between the application model and the views. The model's
 // implementation (platform services, construction inputs) may add members,
-// but the accessors, signals and operations below are what the views use.
+// but the published state, its signal and the operations below are what the
+// views use.
 
 #include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,6 +20,7 @@
 #include "Reachability.h"
 #include "SyncTriggers.h"
 #include "TokenStore.h"
+#include "ViewState.h"
 #include "Wake.h"
 #include "Workspace.h"
 #include "vumo/Calendar.h"
@@ -32,54 +33,23 @@ namespace vumo {
 
 class AppModel : public QObject {
   Q_OBJECT
-  // Absent values read as an invalid QVariant; present ones hold a QString or a QDateTime.
-  Q_PROPERTY(QVariant token READ tokenProperty NOTIFY tokenChanged)
-  Q_PROPERTY(QVariant accountName READ accountNameProperty NOTIFY accountNameChanged)
-  Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
-  Q_PROPERTY(QVariant lastResult READ lastResultProperty NOTIFY lastResultChanged)
-  Q_PROPERTY(QVariant lastError READ lastErrorProperty NOTIFY lastErrorChanged)
-  Q_PROPERTY(QVariant lastRun READ lastRunProperty NOTIFY lastRunChanged)
-  Q_PROPERTY(QVariant lastPhoneEvent READ lastPhoneEventProperty NOTIFY lastPhoneEventChanged)
-  Q_PROPERTY(QStringList waitingDays READ waitingDays NOTIFY waitingDaysChanged)
-  Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
-  Q_PROPERTY(bool tokenKept READ tokenKept NOTIFY tokenKeptChanged)
 
  public:
-  enum class Phase { signedOut, needsPermission, noPhone, ready, syncing };
-  Q_ENUM(Phase)
+  using Phase = ViewState::Phase;
+  using PendingAccount = ViewState::PendingAccount;
 
   struct Services;  // platform services and inputs, defined below
-
-  // A browser sign-in's account, shown to the person before its token is
-  // kept: any web page can send the agent a callback with a token of its own.
-  struct PendingAccount {
-    bool checked = false;  // false while the service is asked whose token it is
-    std::optional<QString> name;
-    std::optional<QString> email;
-    friend bool operator==(const PendingAccount&, const PendingAccount&) = default;
-  };
 
   explicit AppModel(Services services, QObject* parent = nullptr);
   ~AppModel() override;
 
-  const std::optional<QString>& token() const;
-  const std::optional<QString>& accountName() const;
-  Phase phase() const;
-  const std::optional<QString>& lastResult() const;
-  const std::optional<QString>& lastError() const;
-  std::optional<Timestamp> lastRun() const;
-  std::optional<Timestamp> lastPhoneEvent() const;
-  const QStringList& waitingDays() const;
-  bool launchAtLogin() const;
-  // False when the secret store refused the token of this run's sign-in: the
-  // agent stays signed in until it ends, and the next start asks again.
-  bool tokenKept() const;
+  // Everything the views show; stateChanged() says it changed.
+  const ViewState& state() const;
+  // What the agent says when the secret store did not keep the token.
   static const QString tokenNotKeptText;
-  // The account a browser sign-in returned, while the person is asked about it.
-  const std::optional<PendingAccount>& pendingAccount() const;
   static const QString answeredTwiceText;
 
-  // The one property the views write (the browser sign-in reports through it).
+  // The one part of the state the views write (the browser sign-in reports through it).
   void setLastError(std::optional<QString> text);
 
   // The service origin in use (compiled default or the serviceURL setting).
@@ -112,7 +82,7 @@ class AppModel : public QObject {
   QFuture<void> signedIn(const QString& token);
   QFuture<void> signIn(const QString& email, const QString& password);
   // Holds a token a browser sign-in returned, keeping and sending nothing,
-  // and asks the service whose it is (pendingAccount). A token the service
+  // and asks the service whose it is (state().pendingAccount). A token the service
   // refuses ends there, with the reason in lastError. A second token while
   // one is held forgets both.
   QFuture<void> confirmAccount(const QString& token);
@@ -125,25 +95,12 @@ class AppModel : public QObject {
   void openFullDiskAccessSettings();
 
  Q_SIGNALS:
-  void tokenChanged();
-  void accountNameChanged();
-  void phaseChanged();
-  void lastResultChanged();
-  void lastErrorChanged();
-  void lastRunChanged();
-  void lastPhoneEventChanged();
-  void waitingDaysChanged();
-  void launchAtLoginChanged();
-  void tokenKeptChanged();
-  void pendingAccountChanged();
+  void stateChanged();
 
  private:
-  QVariant tokenProperty() const;
-  QVariant accountNameProperty() const;
-  QVariant lastResultProperty() const;
-  QVariant lastErrorProperty() const;
-  QVariant lastRunProperty() const;
-  QVariant lastPhoneEventProperty() const;
+  // Applies `edit` to the published state and says so once, if it changed anything.
+  template <typename Edit>
+  void change(Edit&& edit);
 
   QFuture<void> startPass();
   void finishPass(const Expected<Syncer::Result, Syncer::Failure>& outcome,

@@ -162,10 +162,7 @@ MenuView::MenuView(AppModel* model, QWidget* parent) : QWidget(parent), model_(m
   for (QPushButton* button : {openDashboard_, setup_, quit_})
     connect(button, &QPushButton::clicked, this, &MenuView::commandChosen);
 
-  for (auto signal : {&AppModel::tokenChanged, &AppModel::accountNameChanged, &AppModel::phaseChanged,
-                      &AppModel::lastResultChanged, &AppModel::lastErrorChanged, &AppModel::lastRunChanged,
-                      &AppModel::lastPhoneEventChanged, &AppModel::waitingDaysChanged})
-    connect(model_, signal, this, &MenuView::refresh);
+  connect(model_, &AppModel::stateChanged, this, &MenuView::refresh);
 
   applyColors();
   refresh();
@@ -226,7 +223,7 @@ bool MenuView::event(QEvent* event) {
   return QWidget::event(event);
 }
 
-void MenuView::refresh() { render(ViewState::of(*model_)); }
+void MenuView::refresh() { render(model_->state()); }
 
 void MenuView::render(const ViewState& state) {
   const Phase phase = state.phase;

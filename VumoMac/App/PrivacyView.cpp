@@ -40,7 +40,8 @@ QString appsText(const DayReport& report) {
 
 }  // namespace
 
-PrivacyView::PrivacyView(AppModel* model, QWidget* parent) : QWidget(parent), model_(model) {
+PrivacyView::PrivacyView(AppModel* model, QWidget* parent)
+    : QWidget(parent), model_(model), seenRun_(model->state().lastRun) {
   Q_ASSERT(model_);
   setObjectName(QStringLiteral("privacyView"));
   setWindowTitle(QStringLiteral("O que será enviado"));
@@ -79,7 +80,9 @@ PrivacyView::PrivacyView(AppModel* model, QWidget* parent) : QWidget(parent), mo
   layout->addWidget(scroll, 1);
 
   // A pass that ends while the window is open changes what is left to send.
-  connect(model_, &AppModel::lastRunChanged, this, [this] {
+  connect(model_, &AppModel::stateChanged, this, [this] {
+    if (model_->state().lastRun == seenRun_) return;
+    seenRun_ = model_->state().lastRun;
     if (isVisible()) reload();
   });
 }

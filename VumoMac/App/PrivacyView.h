@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 
 #include "AppModel.h"
 
@@ -36,6 +37,8 @@ class PrivacyView : public QWidget {
   void clearContent();
 
   AppModel* model_;
+  // The pass the lists were last asked for after; a new one reloads them.
+  std::optional<Timestamp> seenRun_;
   std::uint64_t reloads_ = 0;
   QLabel* status_ = nullptr;
   QProgressBar* progress_ = nullptr;

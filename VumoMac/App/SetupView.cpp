@@ -147,10 +147,7 @@ SetupView::SetupView(AppModel* model, WebAuthStart webAuth, QWidget* parent)
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(error_);
 
-  for (auto signal :
-       {&AppModel::tokenChanged, &AppModel::phaseChanged, &AppModel::lastErrorChanged,
-        &AppModel::launchAtLoginChanged, &AppModel::tokenKeptChanged, &AppModel::pendingAccountChanged})
-    connect(model_, signal, this, &SetupView::refresh);
+  connect(model_, &AppModel::stateChanged, this, &SetupView::refresh);
 
   applyColors();
   refresh();
@@ -303,7 +300,7 @@ QWidget* SetupView::buildFooter() {
     model_->setLaunchAtLogin(enabled);
     // Show what the system did, not what was asked: a refused change springs back.
     const QSignalBlocker block(launchAtLogin_);
-    launchAtLogin_->setChecked(model_->launchAtLogin());
+    launchAtLogin_->setChecked(model_->state().launchAtLogin);
   });
   layout->addWidget(launchAtLogin_);
 
@@ -443,7 +440,7 @@ void SetupView::refreshButtons() {
   useToken_->setEnabled(!tokenField_->text().isEmpty());
 }
 
-void SetupView::refresh() { render(ViewState::of(*model_)); }
+void SetupView::refresh() { render(model_->state()); }
 
 void SetupView::render(const ViewState& state) {
   const bool signedIn = state.token.has_value();

@@ -1,31 +1,50 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <optional>
 
-#include "AppModel.h"
+#include "vumo/Common.h"
 
 namespace vumo {
 
-// What the views show, read from the model in one go. The panel, the tray
-// menu and the setup window are functions of this value, so each state can
-// be rendered and checked on its own.
+// What the model publishes and the views show, in one value. The panel, the
+// tray menu and the setup window are functions of it, so each state can be
+// rendered and checked on its own; the model says stateChanged() whenever
+// any part of it changes.
 struct ViewState {
+  Q_GADGET
+
+ public:
+  enum class Phase { signedOut, needsPermission, noPhone, ready, syncing };
+  Q_ENUM(Phase)
+
+  // A browser sign-in's account, shown to the person before its token is
+  // kept: any web page can send the agent a callback with a token of its own.
+  struct PendingAccount {
+    bool checked = false;  // false while the service is asked whose token it is
+    std::optional<QString> name;
+    std::optional<QString> email;
+    friend bool operator==(const PendingAccount&, const PendingAccount&) = default;
+  };
+
   std::optional<QString> token;
   std::optional<QString> accountName;
-  AppModel::Phase phase = AppModel::Phase::signedOut;
+  Phase phase = Phase::signedOut;
   std::optional<QString> lastResult;
   std::optional<QString> lastError;
   std::optional<Timestamp> lastRun;
   std::optional<Timestamp> lastPhoneEvent;
   QStringList waitingDays;
   bool launchAtLogin = false;
+  // False when the secret store refused the token of this run's sign-in: the
+  // agent stays signed in until it ends, and the next start asks again.
   bool tokenKept = true;
   // A browser sign-in's account waiting for the person's yes (never its token).
-  std::optional<AppModel::PendingAccount> pendingAccount;
+  std::optional<PendingAccount> pendingAccount;
 
-  static ViewState of(const AppModel& model);
+  bool operator==(const ViewState&) const = default;
 };
 
 }  // namespace vumo

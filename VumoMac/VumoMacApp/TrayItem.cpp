@@ -91,10 +91,7 @@ TrayItem::TrayItem(AppModel* model, TrayHost* host, ColorScheme* scheme, QObject
                             [this] { Q_EMIT openWindow(QStringLiteral("setup")); });
   menu_->addAction(QStringLiteral("Sair do Vumo"), this, &TrayItem::quitRequested);
   connect(menu_, &QMenu::aboutToShow, this, &TrayItem::refreshMenu);
-  for (auto signal :
-       {&AppModel::phaseChanged, &AppModel::lastResultChanged, &AppModel::lastErrorChanged,
-        &AppModel::lastRunChanged, &AppModel::lastPhoneEventChanged, &AppModel::waitingDaysChanged})
-    connect(model_, signal, this, &TrayItem::refreshMenu);
+  connect(model_, &AppModel::stateChanged, this, &TrayItem::refreshMenu);
   if (scheme_) connect(scheme_, &ColorScheme::changed, this, &TrayItem::refreshIcon);
   if (host_) connect(host_, &TrayHost::appeared, this, &TrayItem::hostAppeared);
   if (!host_ || host_->present()) makeTrayIcon();
@@ -162,7 +159,7 @@ void TrayItem::refreshIcon() {
       iconFor(scheme_ ? scheme_->preference() : ColorScheme::Preference::none, QApplication::palette()));
 }
 
-QString TrayItem::toolTip() const { return toolTipFor(ViewState::of(*model_)); }
+QString TrayItem::toolTip() const { return toolTipFor(model_->state()); }
 
 QString TrayItem::toolTipFor(const ViewState& state) {
   QStringList lines{QStringLiteral("Vumo")};
@@ -171,7 +168,7 @@ QString TrayItem::toolTipFor(const ViewState& state) {
   return lines.join(QLatin1Char('\n'));
 }
 
-void TrayItem::refreshMenu() { renderMenu(ViewState::of(*model_)); }
+void TrayItem::refreshMenu() { renderMenu(model_->state()); }
 
 void TrayItem::renderMenu(const ViewState& state) {
   const QStringList lines = MenuView::statusLines(state);

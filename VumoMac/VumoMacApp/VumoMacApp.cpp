@@ -53,8 +53,10 @@ VumoMacApp::VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, Q
   router_->addOpener(QStringLiteral("panel"), [this] { openPanelWindow(); });
   connect(tray_, &TrayItem::openWindow, this, &VumoMacApp::open);
   // The question about a browser sign-in's account is asked in the setup window.
-  connect(model_, &AppModel::pendingAccountChanged, this, [this] {
-    if (model_->pendingAccount()) open(QStringLiteral("setup"));
+  connect(model_, &AppModel::stateChanged, this, [this] {
+    if (model_->state().pendingAccount == shownAccount_) return;
+    shownAccount_ = model_->state().pendingAccount;
+    if (shownAccount_) open(QStringLiteral("setup"));
   });
   connect(tray_, &TrayItem::quitRequested, this, &VumoMacApp::quitRequested);
   // The icon is back: the panel's window no longer says it is missing.
@@ -103,7 +105,7 @@ void VumoMacApp::start() {
   // The phase is read once, when the first discovery is in; the window opens
   // even if it turns ready meanwhile.
   const auto decide = [this] {
-    if (model_->phase() != AppModel::Phase::ready) {
+    if (model_->state().phase != AppModel::Phase::ready) {
       QTimer::singleShot(options_.setupDelayMs, this, [this] { open(QStringLiteral("setup")); });
     }
   };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "ViewState.h"
 #include "WebAuthOutcome.h"
 
 namespace vumo {
@@ -72,6 +73,8 @@ class VumoMacApp : public QObject {
   DashboardLauncher* dashboard_;
   TrayItem* tray_;
   MenuPanel* panelWindow_ = nullptr;
+  // The pending account the setup window was last opened for.
+  std::optional<ViewState::PendingAccount> shownAccount_;
 };
 
 }  // namespace vumo

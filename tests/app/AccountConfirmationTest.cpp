@@ -95,7 +95,7 @@ class AccountConfirmationTest : public QObject {
     QCOMPARE(child<QPushButton>(*agent.view, "setup.useAccount")->text(), QStringLiteral("Usar esta conta"));
     QCOMPARE(child<QPushButton>(*agent.view, "setup.rejectAccount")->text(), QStringLiteral("Cancelar"));
     // Asked, not kept: no token, nothing in the secret store, no other sign-in meanwhile.
-    QVERIFY(!agent.model->token());
+    QVERIFY(!agent.model->state().token);
     QCOMPARE(agent.inputs.storedToken(), std::nullopt);
     QVERIFY(!child<QPushButton>(*agent.view, "setup.google")->isEnabled());
     QVERIFY(!agent.waiting.window());
@@ -103,12 +103,12 @@ class AccountConfirmationTest : public QObject {
 
     child<QPushButton>(*agent.view, "setup.rejectAccount")->click();
     QVERIFY(!agent.asking());
-    QVERIFY(!agent.model->lastError());
+    QVERIFY(!agent.model->state().lastError);
     QVERIFY(child<QPushButton>(*agent.view, "setup.google")->isEnabled());
     // Nothing can use it any more, and nothing went to that account.
     QVERIFY(waitFor(agent.model->usePendingAccount()));
     QVERIFY(waitFor(agent.model->syncIfReady()));
-    QVERIFY(!agent.model->token());
+    QVERIFY(!agent.model->state().token);
     QCOMPARE(agent.inputs.storedToken(), std::nullopt);
     QVERIFY(service.daysReceived(ServiceRig::bruno).empty());
     QCOMPARE(requestsTo(service, "/api/usage"), 0);
@@ -121,15 +121,15 @@ class AccountConfirmationTest : public QObject {
     QVERIFY(agent.signIn.deliver(callbackWith(token)));
     QTRY_VERIFY_WITH_TIMEOUT(agent.checked(), 10000);
     QCOMPARE(agent.question(), QStringLiteral("Entrar como Ana Lima (ana@example.com)?"));
-    QVERIFY(!agent.model->token());
+    QVERIFY(!agent.model->state().token);
 
     child<QPushButton>(*agent.view, "setup.useAccount")->click();
     QVERIFY(!agent.asking());
-    QCOMPARE(agent.model->token(), std::optional(QString::fromStdString(token)));
+    QCOMPARE(agent.model->state().token, std::optional(QString::fromStdString(token)));
     QCOMPARE(agent.inputs.storedToken(), std::optional(token));
     QVERIFY(!shown(*agent.view, "step1.content"));
     QTRY_VERIFY_WITH_TIMEOUT(service.daysReceived(ServiceRig::ana).size() >= 3, 20000);
-    QCOMPARE(agent.model->accountName(), std::optional(QStringLiteral("Ana Lima")));
+    QCOMPARE(agent.model->state().accountName, std::optional(QStringLiteral("Ana Lima")));
     QVERIFY(service.daysReceived(ServiceRig::bruno).empty());
   }
 
@@ -179,17 +179,17 @@ class AccountConfirmationTest : public QObject {
       }
     }
     if (error.isEmpty()) {
-      QVERIFY(!agent.model->pendingAccount());
+      QVERIFY(!agent.model->state().pendingAccount);
     } else {
-      QTRY_COMPARE_WITH_TIMEOUT(agent.model->lastError(), std::optional(error), 5000);
+      QTRY_COMPARE_WITH_TIMEOUT(agent.model->state().lastError, std::optional(error), 5000);
     }
-    QVERIFY(!agent.model->pendingAccount());
+    QVERIFY(!agent.model->state().pendingAccount);
     // A late summary brings nothing back, and nothing can be used.
     QTest::qWait(how.startsWith(QStringLiteral("second-early")) ? 2000 : 200);
-    QCOMPARE(agent.model->lastError(), error.isEmpty() ? std::nullopt : std::optional(error));
-    QVERIFY(!agent.model->pendingAccount());
+    QCOMPARE(agent.model->state().lastError, error.isEmpty() ? std::nullopt : std::optional(error));
+    QVERIFY(!agent.model->state().pendingAccount);
     QVERIFY(waitFor(agent.model->usePendingAccount()));
-    QVERIFY(!agent.model->token());
+    QVERIFY(!agent.model->state().token);
     QCOMPARE(agent.inputs.storedToken(), std::nullopt);
     QCOMPARE(requestsTo(service, "/api/usage"), 0);
     // The next sign-in starts afresh.
@@ -204,12 +204,13 @@ class AccountConfirmationTest : public QObject {
     QVERIFY(agent.signIn.pending());
     QTRY_VERIFY_WITH_TIMEOUT(!agent.signIn.pending(), 10000);
     QVERIFY(!agent.waiting.window());
-    QTRY_COMPARE_WITH_TIMEOUT(agent.model->lastError(), std::optional(BrowserSignIn::expiredText), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(agent.model->state().lastError, std::optional(BrowserSignIn::expiredText),
+                              5000);
     QVERIFY(shown(*agent.view, "setup.error"));
     QVERIFY(!agent.signIn.deliver(callbackWith(service.tokenFor(ServiceRig::bruno))));
     QTest::qWait(50);
     QVERIFY(!agent.asking());
-    QVERIFY(!agent.model->token());
+    QVERIFY(!agent.model->state().token);
     // The agent's own sign-in waits ten minutes, not for the rest of the run.
     test::FakeWorkspace workspace;
     BrowserSignIn standard(workspace);
@@ -232,11 +233,11 @@ class AccountConfirmationTest : public QObject {
     QCOMPARE(agent.question(), QStringLiteral("Verificando a conta devolvida pelo navegador…"));
     QVERIFY(!shown(*agent.view, "setup.useAccount"));
     QTRY_VERIFY_WITH_TIMEOUT(!agent.asking(), 10000);
-    QVERIFY(agent.model->lastError().has_value());
-    QVERIFY2(agent.model->lastError()->contains(QStringLiteral("nada foi guardado")),
-             qPrintable(*agent.model->lastError()));
+    QVERIFY(agent.model->state().lastError.has_value());
+    QVERIFY2(agent.model->state().lastError->contains(QStringLiteral("nada foi guardado")),
+             qPrintable(*agent.model->state().lastError));
     QVERIFY(shown(*agent.view, "setup.error"));
-    QVERIFY(!agent.model->token());
+    QVERIFY(!agent.model->state().token);
     QCOMPARE(agent.inputs.storedToken(), std::nullopt);
   }
 
@@ -270,7 +271,7 @@ class AccountConfirmationTest : public QObject {
     QVERIFY(agent.signIn.deliver(callbackWith(service.tokenFor(ServiceRig::bruno))));
     QTRY_VERIFY_WITH_TIMEOUT(agent.checked(), 10000);
     QCOMPARE(agent.question(), question);
-    QVERIFY(!agent.model->token());
+    QVERIFY(!agent.model->state().token);
   }
 };
 

@@ -137,23 +137,19 @@ class AppModelTest : public QObject {
     QVERIFY(readFile(inputs.logFile()).isEmpty());
   }
 
-  // Each property announces a change, and only a change.
-  void propertiesSignalOnlyChanges() {
+  // The published state announces a change, and only a change.
+  void stateSignalsOnlyChanges() {
     ModelInputs inputs;
     AppModel model(inputs.services());
-    QSignalSpy phase(&model, &AppModel::phaseChanged);
-    QSignalSpy error(&model, &AppModel::lastErrorChanged);
-    QSignalSpy token(&model, &AppModel::tokenChanged);
+    QSignalSpy changed(&model, &AppModel::stateChanged);
     model.refreshPhase();
     model.setLastError(text("x"));
     model.setLastError(text("x"));
     model.signOut();
-    QCOMPARE(phase.count(), 0);
-    QCOMPARE(error.count(), 1);
-    QCOMPARE(token.count(), 0);
-    QCOMPARE(model.property("lastError").toString(), QString("x"));
-    QVERIFY(!model.property("token").isValid());
-    QCOMPARE(model.property("phase").value<Phase>(), Phase::signedOut);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(model.state().lastError, text("x"));
+    QVERIFY(!model.state().token);
+    QCOMPARE(model.state().phase, Phase::signedOut);
     QCOMPARE(QMetaEnum::fromType<Phase>().valueToKey(static_cast<int>(Phase::needsPermission)),
              "needsPermission");
   }
@@ -206,7 +202,7 @@ class AppModelTest : public QObject {
       QVERIFY(guard.active());
       AppModel model(inputs.services());
       QVERIFY(waitFor(model.firstPhase()));
-      QCOMPARE(model.phase(), expected);
+      QCOMPARE(model.state().phase, expected);
     }
     if (setup == "unreadable") {
       std::filesystem::permissions(restricted, std::filesystem::perms::owner_all);
@@ -218,28 +214,28 @@ class AppModelTest : public QObject {
     inputs.storeToken(service.tokenFor(ServiceRig::ana));
     auto started = ::started(inputs);
     AppModel& model = *started;
-    QCOMPARE(model.phase(), Phase::noPhone);
+    QCOMPARE(model.state().phase, Phase::noPhone);
     auto plan = planFor(test::writePhone(inputs.home(), now, 4), now);
     QVERIFY(plan.send.size() >= 2);
     service.admin("delay", {{"method", "POST"}, {"path", "/api/usage"}, {"ms", 300}});
     QVERIFY(waitFor(model.refreshPhase()));
-    QCOMPARE(model.phase(), Phase::ready);
+    QCOMPARE(model.state().phase, Phase::ready);
     auto pass = model.syncNow();
-    QTRY_COMPARE_WITH_TIMEOUT(model.phase(), Phase::syncing, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.state().phase, Phase::syncing, 10000);
     // Discovery that succeeds keeps the pass's phase; one that fails replaces it.
     QVERIFY(waitFor(model.refreshPhase()));
-    QCOMPARE(model.phase(), Phase::syncing);
+    QCOMPARE(model.state().phase, Phase::syncing);
     // Once the phone is read and the first day is in, the stream goes away.
     QTRY_VERIFY_WITH_TIMEOUT(service.daysReceived(ServiceRig::ana).size() >= 1, 10000);
     auto remote = ScreenTime::remoteStream(inputs.home());
     std::filesystem::rename(remote, remote.string() + ".away");
     QVERIFY(waitFor(model.refreshPhase()));
-    QCOMPARE(model.phase(), Phase::noPhone);
+    QCOMPARE(model.state().phase, Phase::noPhone);
     std::filesystem::rename(remote.string() + ".away", remote);
     QVERIFY(waitFor(pass));
     // The pass's outcome is still published, and the phase it found is left alone.
-    QCOMPARE(model.lastResult(), sentMessage(plan));
-    QCOMPARE(model.phase(), Phase::noPhone);
+    QCOMPARE(model.state().lastResult, sentMessage(plan));
+    QCOMPARE(model.state().phase, Phase::noPhone);
   }
 
   // --- Sync passes and their log lines ---
@@ -253,13 +249,13 @@ class AppModelTest : public QObject {
     auto model = started(inputs);
     QCOMPARE(service.daysReceived(ServiceRig::ana),
              (std::vector<std::string>{"2025-03-02", "2025-03-03", "2025-03-04"}));
-    QCOMPARE(model->lastResult(), text("3 dia(s) enviado(s)."));
-    QCOMPARE(model->waitingDays(), (QStringList{"2025-03-05", "2025-03-06"}));
-    QCOMPARE(model->lastPhoneEvent(), manifest.devices.at(0).events.back().time);
-    QCOMPARE(model->lastRun(), now);
+    QCOMPARE(model->state().lastResult, text("3 dia(s) enviado(s)."));
+    QCOMPARE(model->state().waitingDays, (QStringList{"2025-03-05", "2025-03-06"}));
+    QCOMPARE(model->state().lastPhoneEvent, manifest.devices.at(0).events.back().time);
+    QCOMPARE(model->state().lastRun, now);
     QCOMPARE(SyncState(*inputs.settings).lastRun(), now);
-    QCOMPARE(model->phase(), Phase::ready);
-    QCOMPARE(model->accountName(), text("Ana Lima"));
+    QCOMPARE(model->state().phase, Phase::ready);
+    QCOMPARE(model->state().accountName, text("Ana Lima"));
     QCOMPARE(readFile(inputs.logFile()),
              nowStamp +
                  "sync ok: 3 dia(s) enviado(s). enviados=[\"2025-03-02\", \"2025-03-03\", \"2025-03-04\"] "
@@ -299,13 +295,13 @@ class AppModelTest : public QObject {
                            {"status", 500},
                            {"body", "{\"error\":\"boom\",\"echo\":\"Bearer " + token + "\"}"}});
     auto model = started(inputs);
-    QCOMPARE(model->lastError(), text("O Vumo respondeu com erro 500."));
+    QCOMPARE(model->state().lastError, text("O Vumo respondeu com erro 500."));
     QCOMPARE(readFile(inputs.logFile()), nowStamp + "sync erro: O Vumo respondeu com erro 500.\n");
-    QCOMPARE(model->lastRun(), now);
-    QCOMPARE(model->phase(), Phase::ready);
-    QVERIFY(!model->lastResult().has_value());
+    QCOMPARE(model->state().lastRun, now);
+    QCOMPARE(model->state().phase, Phase::ready);
+    QVERIFY(!model->state().lastResult.has_value());
     QVERIFY(!readFile(inputs.logFile()).contains(QByteArray::fromStdString(token)));
-    QCOMPARE(model->token(), std::optional<QString>(QString::fromStdString(token)));
+    QCOMPARE(model->state().token, std::optional<QString>(QString::fromStdString(token)));
   }
 
   void aPassWithoutPhoneChangesOnlyThePhaseAndTheLastRun() {
@@ -319,11 +315,11 @@ class AppModelTest : public QObject {
     model->setLastError(text("antes"));
     inputs.clock.advance(60);
     QVERIFY(waitFor(model->refreshPhase()));
-    QCOMPARE(model->phase(), Phase::ready);
+    QCOMPARE(model->state().phase, Phase::ready);
     QVERIFY(waitFor(model->syncNow()));
-    QCOMPARE(model->phase(), Phase::noPhone);
-    QCOMPARE(model->lastError(), text("antes"));
-    QCOMPARE(model->lastRun(), now + 60);
+    QCOMPARE(model->state().phase, Phase::noPhone);
+    QCOMPARE(model->state().lastError, text("antes"));
+    QCOMPARE(model->state().lastRun, now + 60);
     QVERIFY(!std::filesystem::exists(inputs.logFile()));
   }
 
@@ -431,11 +427,11 @@ class AppModelTest : public QObject {
     test::writePhone(inputs.home(), now, 3);
     service.admin("expire", {{"token", token}});
     auto model = started(inputs);
-    QCOMPARE(model->lastError(), expiredText);
-    QVERIFY(!model->token().has_value());
+    QCOMPARE(model->state().lastError, expiredText);
+    QVERIFY(!model->state().token.has_value());
     QVERIFY(!inputs.storedToken().has_value());
-    QCOMPARE(model->phase(), Phase::signedOut);
-    QVERIFY(!model->lastRun().has_value());
+    QCOMPARE(model->state().phase, Phase::signedOut);
+    QVERIFY(!model->state().lastRun.has_value());
     QVERIFY(!SyncState(*inputs.settings).lastRun().has_value());
     QVERIFY(!std::filesystem::exists(inputs.logFile()));
     QVERIFY(service.daysReceived(ServiceRig::ana).empty());
@@ -448,13 +444,13 @@ class AppModelTest : public QObject {
     test::writePhone(inputs.home(), now, 3);
     service.admin("fail", {{"method", "POST"}, {"path", "/api/usage"}, {"status", 401}});
     auto model = started(inputs);
-    QCOMPARE(model->lastError(), expiredText);
-    QVERIFY(!model->token().has_value());
+    QCOMPARE(model->state().lastError, expiredText);
+    QVERIFY(!model->state().token.has_value());
     QVERIFY(!inputs.storedToken().has_value());
-    QCOMPARE(model->phase(), Phase::signedOut);
+    QCOMPARE(model->state().phase, Phase::signedOut);
     QCOMPARE(readFile(inputs.logFile()), nowStamp + "sync erro: " + expiredText.toUtf8() + "\n");
     // The end of the pass is recorded after the sign-out that cleared it.
-    QCOMPARE(model->lastRun(), now);
+    QCOMPARE(model->state().lastRun, now);
     QCOMPARE(SyncState(*inputs.settings).lastRun(), now);
   }
 
@@ -464,9 +460,9 @@ class AppModelTest : public QObject {
     ModelInputs inputs(service.origin());
     AppModel model(inputs.services());
     QVERIFY(waitFor(model.signIn(ServiceRig::ana, "errada")));
-    QCOMPARE(model.lastError(), text("E-mail ou senha incorretos."));
-    QVERIFY(!model.token().has_value());
-    QCOMPARE(model.phase(), Phase::signedOut);
+    QCOMPARE(model.state().lastError, text("E-mail ou senha incorretos."));
+    QVERIFY(!model.state().token.has_value());
+    QCOMPARE(model.state().phase, Phase::signedOut);
   }
 
   void signIn_data() {
@@ -494,15 +490,20 @@ class AppModelTest : public QObject {
     auto model = started(inputs);
     model->setLastError(text("antes"));
     QStringList shown;
-    connect(model.get(), &AppModel::accountNameChanged, this,
-            [&] { shown.append(model->accountName().value_or("(absent)")); });
+    std::optional<QString> name = model->state().accountName;
+    connect(model.get(), &AppModel::stateChanged, this, [&] {
+      if (model->state().accountName == name) return;
+      name = model->state().accountName;
+      shown.append(name.value_or("(absent)"));
+    });
     QVERIFY(waitFor(model->signIn(ServiceRig::ana, ServiceRig::password)));
-    QVERIFY(model->token().has_value());
-    QCOMPARE(inputs.storedToken(), model->token()->toStdString());
-    QVERIFY(!model->lastError().has_value());
-    QTRY_VERIFY_WITH_TIMEOUT(model->phase() == Phase::ready || model->phase() == Phase::syncing, 10000);
+    QVERIFY(model->state().token.has_value());
+    QCOMPARE(inputs.storedToken(), model->state().token->toStdString());
+    QVERIFY(!model->state().lastError.has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(model->state().phase == Phase::ready || model->state().phase == Phase::syncing,
+                             10000);
     // Then the account's name and a first pass.
-    QTRY_VERIFY_WITH_TIMEOUT(model->lastResult().has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(model->state().lastResult.has_value(), 10000);
     QCOMPARE(shown, names);
     QCOMPARE(service.daysReceived(ServiceRig::ana), plan.send);
   }
@@ -546,9 +547,9 @@ class AppModelTest : public QObject {
                              {"body", summary.toStdString()}});
     }
     auto model = started(inputs);
-    QCOMPARE(model->accountName().value_or("(absent)"), name);
-    QVERIFY(!model->lastError().has_value());
-    QVERIFY(model->token().has_value());
+    QCOMPARE(model->state().accountName.value_or("(absent)"), name);
+    QVERIFY(!model->state().lastError.has_value());
+    QVERIFY(model->state().token.has_value());
   }
 
   void signOutForgetsTheSyncStateButNotTheLoginItemQuestion() {
@@ -561,19 +562,19 @@ class AppModelTest : public QObject {
     SyncState state(*inputs.settings);
     QVERIFY(state.lastSentDay(manifest.devices.at(0).id).has_value());
     model->setLastError(text("erro antigo"));
-    QStringList waiting = model->waitingDays();
-    auto phoneEvent = model->lastPhoneEvent();
+    QStringList waiting = model->state().waitingDays;
+    auto phoneEvent = model->state().lastPhoneEvent;
     QVERIFY(!waiting.isEmpty() && phoneEvent.has_value());
 
     model->signOut();
-    QVERIFY(!model->token().has_value() && !inputs.storedToken().has_value());
-    QVERIFY(!model->accountName().has_value());
-    QVERIFY(!model->lastResult().has_value());
-    QVERIFY(!model->lastRun().has_value());
-    QCOMPARE(model->phase(), Phase::signedOut);
-    QCOMPARE(model->lastError(), text("erro antigo"));
-    QCOMPARE(model->waitingDays(), waiting);
-    QCOMPARE(model->lastPhoneEvent(), phoneEvent);
+    QVERIFY(!model->state().token.has_value() && !inputs.storedToken().has_value());
+    QVERIFY(!model->state().accountName.has_value());
+    QVERIFY(!model->state().lastResult.has_value());
+    QVERIFY(!model->state().lastRun.has_value());
+    QCOMPARE(model->state().phase, Phase::signedOut);
+    QCOMPARE(model->state().lastError, text("erro antigo"));
+    QCOMPARE(model->state().waitingDays, waiting);
+    QCOMPARE(model->state().lastPhoneEvent, phoneEvent);
     QVERIFY(!state.lastSentDay(manifest.devices.at(0).id).has_value());
     QVERIFY(!state.lastRun().has_value());
     QVERIFY(inputs.settings->get("askedLaunchAtLogin") == UserDefaults::Value(true));
@@ -598,14 +599,14 @@ class AppModelTest : public QObject {
     model.signOut();
     model.signedIn(QString::fromStdString(service.tokenFor(ServiceRig::bruno)));
     // The old account's pass still runs, so a send now is turned away.
-    QTRY_COMPARE_WITH_TIMEOUT(model.phase(), Phase::ready, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.state().phase, Phase::ready, 10000);
     QVERIFY(waitFor(model.syncNow()));
     QVERIFY(!pass.isFinished());
     QVERIFY(waitFor(pass));
     QCOMPARE(service.daysReceived(ServiceRig::ana), plan.send);
     QTRY_COMPARE_WITH_TIMEOUT(service.daysReceived(ServiceRig::bruno), plan.send, 20000);
     // One pass at a time, also across the change of account: no day went twice.
-    QTRY_VERIFY_WITH_TIMEOUT(model.phase() == Phase::ready, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(model.state().phase == Phase::ready, 10000);
     QTest::qWait(300);
     for (const auto& [day, times] : service.timesReceived(ServiceRig::bruno)) {
       QVERIFY2(times == 1, day.c_str());
@@ -625,7 +626,7 @@ class AppModelTest : public QObject {
       PoolBlocker blocker;
       pass = model.syncNow();
       // Discovery has its own thread; the pass then waits for one of the pool's.
-      QTRY_COMPARE_WITH_TIMEOUT(model.phase(), Phase::syncing, 10000);
+      QTRY_COMPARE_WITH_TIMEOUT(model.state().phase, Phase::syncing, 10000);
       model.signOut();
       model.signedIn(QString::fromStdString(service.tokenFor(ServiceRig::bruno)));
     }
@@ -646,9 +647,9 @@ class AppModelTest : public QObject {
     model.signOut();
     model.signedIn(QString::fromStdString(service.tokenFor(ServiceRig::bruno)));
     QVERIFY(waitFor(model.startup()));
-    QTRY_COMPARE_WITH_TIMEOUT(model.accountName(), text("Bruno"), 10000);
-    QVERIFY(model.token().has_value());
-    QVERIFY(!model.lastError().has_value());
+    QTRY_COMPARE_WITH_TIMEOUT(model.state().accountName, text("Bruno"), 10000);
+    QVERIFY(model.state().token.has_value());
+    QVERIFY(!model.state().lastError.has_value());
   }
 
   // --- Login item ---
@@ -658,14 +659,14 @@ class AppModelTest : public QObject {
     {
       AppModel model(inputs.services());
       QCOMPARE(inputs.loginItem->registerCalls, 1);
-      QVERIFY(model.launchAtLogin());
+      QVERIFY(model.state().launchAtLogin);
       QVERIFY(inputs.settings->get("askedLaunchAtLogin") == UserDefaults::Value(true));
       model.setLaunchAtLogin(false);
-      QVERIFY(!model.launchAtLogin());
+      QVERIFY(!model.state().launchAtLogin);
     }
     AppModel again(inputs.services());
     QCOMPARE(inputs.loginItem->registerCalls, 1);
-    QVERIFY(!again.launchAtLogin());
+    QVERIFY(!again.state().launchAtLogin);
   }
 
   void theLoginItemShowsWhatTheSystemReports() {
@@ -673,7 +674,7 @@ class AppModelTest : public QObject {
     inputs.loginItem->needsApproval = true;
     AppModel model(inputs.services());
     QCOMPARE(inputs.loginItem->registerCalls, 1);
-    QVERIFY(!model.launchAtLogin());
+    QVERIFY(!model.state().launchAtLogin);
     QVERIFY(!std::filesystem::exists(inputs.logFile()));
   }
 
@@ -684,12 +685,12 @@ class AppModelTest : public QObject {
     auto services = inputs.services();
     services.loginItem = std::make_shared<AutostartLoginItem>("app.vumo.Agent", folder, "/usr/bin/vumo");
     AppModel model(std::move(services));
-    QVERIFY(!model.launchAtLogin());
+    QVERIFY(!model.state().launchAtLogin);
     QCOMPARE(readFile(inputs.logFile()),
              nowStamp + QString::fromUtf8("login item: não foi possível criar a pasta %1\n")
                             .arg(QString::fromStdString(folder.string()))
                             .toUtf8());
-    QVERIFY(!model.lastError().has_value());
+    QVERIFY(!model.state().lastError.has_value());
   }
 
   // --- Other ---
@@ -735,7 +736,7 @@ class AppModelTest : public QObject {
     inputs.storeToken(service.tokenFor(ServiceRig::ana));
     auto plan = planFor(test::writePhone(inputs.home(), now, 3), now);
     auto model = started(inputs);
-    QCOMPARE(model->lastResult(), sentMessage(plan));
+    QCOMPARE(model->state().lastResult, sentMessage(plan));
     QCOMPARE(SyncState(*inputs.settings).lastRun(), now);
   }
 

@@ -191,8 +191,8 @@ class FaultMatrixTest : public QObject {
     const QString error =
         QString::fromUtf8("Sem conexão com o Vumo (não foi possível conectar ao servidor).");
     expect(Phase::ready, error, {stamp + "sync erro: " + error.toUtf8()}, std::nullopt, {});
-    QVERIFY(!model->accountName().has_value());
-    QVERIFY(model->token().has_value());
+    QVERIFY(!model->state().accountName.has_value());
+    QVERIFY(model->state().token.has_value());
   }
 
   // Every upload fails for the network while NetworkManager says, again and
@@ -303,7 +303,7 @@ class FaultMatrixTest : public QObject {
     }
     start();
     expect(Phase::ready, std::nullopt, {stamp + okLine(sent, phone, waiting)}, sent.back(), once(sent));
-    QCOMPARE(model->lastPhoneEvent(), std::optional<Timestamp>(newest));
+    QCOMPARE(model->state().lastPhoneEvent, std::optional<Timestamp>(newest));
 
     // The mirror catches up: the waiting days go out whole.
     fs::remove_all(folder);
@@ -627,7 +627,7 @@ class FaultMatrixTest : public QObject {
       QVERIFY2(now <= received + 1,
                qPrintable(QString("start %1 sent %2 days").arg(again).arg(now - received)));
       received = now;
-      QVERIFY(model->phase() == Phase::ready);
+      QVERIFY(model->state().phase == Phase::ready);
     }
     // The refused records are still seen by this process, so it went on a day
     // per pass and never sent one twice.
@@ -640,7 +640,7 @@ class FaultMatrixTest : public QObject {
     services.logFile = "/dev/full";
     start(std::move(services));
     expect(Phase::ready, std::nullopt, {}, "2025-03-06", once(finished));
-    QCOMPARE(model->lastResult(), QString("3 dia(s) enviado(s)."));
+    QCOMPARE(model->state().lastResult, QString("3 dia(s) enviado(s)."));
   }
 
  private:
@@ -709,8 +709,8 @@ class FaultMatrixTest : public QObject {
   // The same, for cases whose log is checked on its own.
   void expectAnyLog(Phase phase, const std::optional<QString>& error,
                     const std::optional<std::string>& recorded, const std::map<std::string, int>& received) {
-    QCOMPARE(model->phase(), phase);
-    QCOMPARE(model->lastError(), error);
+    QCOMPARE(model->state().phase, phase);
+    QCOMPARE(model->state().lastError, error);
     auto last = SyncState(*inputs->settings).lastSentDay(phone);
     QCOMPARE(last ? std::optional<std::string>(dayKey(*last)) : std::nullopt, recorded);
     QCOMPARE(text(service.timesReceived(ServiceRig::ana)), text(received));

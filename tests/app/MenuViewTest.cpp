@@ -270,7 +270,7 @@ class MenuViewTest : public QObject {
     QVERIFY(waitFor(fixture.model().signedIn(QStringLiteral("tok"))));
     fixture.addPhoneStream();
     QVERIFY(waitFor(fixture.model().refreshPhase()));
-    QCOMPARE(fixture.model().phase(), Phase::ready);
+    QCOMPARE(fixture.model().state().phase, Phase::ready);
     panel.openAt(QRect(100, 0, 24, 24));
     QCOMPARE(panel.focusWidget(), child<QPushButton>(panel, "menu.sendNow"));
   }
@@ -280,21 +280,21 @@ class MenuViewTest : public QObject {
     QVERIFY(waitFor(fixture.model().signedIn(QStringLiteral("tok"))));
     fixture.addPhoneStream();
     QVERIFY(waitFor(fixture.model().refreshPhase()));
-    QCOMPARE(fixture.model().phase(), Phase::ready);
+    QCOMPARE(fixture.model().state().phase, Phase::ready);
     MenuPanel panel(&fixture.model());
     panel.openAt(QRect(100, 0, 24, 24));
     // The pass starts once discovery is in, and may end soon after: look at
     // the panel when the phase turns syncing.
     bool openWhileSyncing = false;
-    connect(&fixture.model(), &AppModel::phaseChanged, &panel, [&] {
-      if (fixture.model().phase() == Phase::syncing) {
+    connect(&fixture.model(), &AppModel::stateChanged, &panel, [&] {
+      if (fixture.model().state().phase == Phase::syncing) {
         openWhileSyncing = panel.isVisible() && child<QWidget>(panel, "menu.syncing")->isVisible();
       }
     });
     QTest::mouseClick(child<QPushButton>(panel, "menu.sendNow"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(openWhileSyncing, 10000);
     // The pass ends (the phone's folder holds no stream); the panel is still there to show it.
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.model().phase() != Phase::syncing, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.model().state().phase != Phase::syncing, 30000);
     QVERIFY(panel.isVisible());
     QVERIFY(!child<QWidget>(panel, "menu.syncing")->isVisible());
     QVERIFY(child<QLabel>(panel, "menu.status")->isVisible());
@@ -320,7 +320,7 @@ class MenuViewTest : public QObject {
       fixture.addPhoneStream();
       QVERIFY(waitFor(fixture.model().refreshPhase()));
     }
-    QCOMPARE(fixture.model().phase(), Phase(phase));
+    QCOMPARE(fixture.model().state().phase, Phase(phase));
     TrayItem tray(&fixture.model());
     QStringList shown;
     for (QAction* action : tray.contextMenu()->actions())

@@ -102,7 +102,7 @@ class PrivacyViewTest : public QObject {
     // The phone's stream stops two days ago, so the days since are incomplete.
     test::writePhone(inputs.home(), now - 2 * 86400, 5);
     QVERIFY(waitFor(model->refreshPhase()));
-    QCOMPARE(model->phase(), Phase::ready);
+    QCOMPARE(model->state().phase, Phase::ready);
 
     PrivacyView view(model.get());
     auto building = view.reload();

@@ -337,10 +337,10 @@ class SetupViewTest : public QObject {
     QCOMPARE(child<QLineEdit>(view, "setup.email")->text(), QStringLiteral("ana@example.com"));
     QVERIFY(child<QPushButton>(view, "setup.google")->isEnabled());
     // The service cannot be reached: the model's text is the error line.
-    QVERIFY(fixture.model().lastError().has_value());
+    QVERIFY(fixture.model().state().lastError.has_value());
     QVERIFY(shown(view, "setup.error"));
-    QCOMPARE(child<QLabel>(view, "setup.error")->text(), *fixture.model().lastError());
-    QVERIFY(!fixture.model().token());
+    QCOMPARE(child<QLabel>(view, "setup.error")->text(), *fixture.model().state().lastError);
+    QVERIFY(!fixture.model().state().token);
   }
 
   void pastedToken_data() {
@@ -367,7 +367,7 @@ class SetupViewTest : public QObject {
     field->setText(typed);  // a paste can bring a line break, which typing cannot
     QVERIFY(use->isEnabled());
     use->click();
-    QCOMPARE(fixture.model().token(), std::optional(adopted));
+    QCOMPARE(fixture.model().state().token, std::optional(adopted));
     QCOMPARE(field->text(), QString());
     QVERIFY(!use->isEnabled());
     // Signed in: step 1 folds up and the footer appears at once.
@@ -427,19 +427,21 @@ class SetupViewTest : public QObject {
     outcome.kind = WebAuthOutcome::Kind(kind);
     outcome.callback = QUrl(callback);
     outcome.error = error;
-    QSignalSpy asking(&fixture.model(), &AppModel::pendingAccountChanged);
+    bool asking = false;
+    connect(&fixture.model(), &AppModel::stateChanged, &view,
+            [&] { asking = asking || fixture.model().state().pendingAccount.has_value(); });
     browser.finish(outcome);
     QTRY_VERIFY_WITH_TIMEOUT(!view.busy(), 5000);
     // A callback's token is never taken as it comes.
-    QVERIFY(!fixture.model().token());
-    QCOMPARE(!asking.isEmpty(), asked);
+    QVERIFY(!fixture.model().state().token);
+    QCOMPARE(asking, asked);
     if (asked) {
       // The fixture's service cannot be reached, so the question ends with that said.
-      QTRY_VERIFY_WITH_TIMEOUT(!fixture.model().pendingAccount(), 10000);
-      QVERIFY(fixture.model().lastError().has_value());
-      QVERIFY(!fixture.model().token());
+      QTRY_VERIFY_WITH_TIMEOUT(!fixture.model().state().pendingAccount, 10000);
+      QVERIFY(fixture.model().state().lastError.has_value());
+      QVERIFY(!fixture.model().state().token);
     } else {
-      QCOMPARE(fixture.model().lastError(), error.isEmpty() ? std::nullopt : std::optional(error));
+      QCOMPARE(fixture.model().state().lastError, error.isEmpty() ? std::nullopt : std::optional(error));
       QCOMPARE(shown(view, "setup.error"), !error.isEmpty());
     }
     QVERIFY(google->isEnabled());
@@ -494,13 +496,13 @@ class SetupViewTest : public QObject {
     fixture.loginItem().needsApproval = approval;
     toggle->click();
     QCOMPARE(toggle->isChecked(), shownAfterTurningOn);
-    QCOMPARE(fixture.model().launchAtLogin(), shownAfterTurningOn);
+    QCOMPARE(fixture.model().state().launchAtLogin, shownAfterTurningOn);
   }
 
   void recheckAndShowRefreshThePhase() {
     test::ModelFixture fixture;
     fixture.model().signedIn(QStringLiteral("tok"));
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.model().phase(), Phase::noPhone, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.model().state().phase, Phase::noPhone, 10000);
     SetupView view(&fixture.model(), {});
     QVERIFY(shown(view, "step3.content"));
     // Sharing turned on meanwhile: the re-check sees it at once.
@@ -508,8 +510,8 @@ class SetupViewTest : public QObject {
     // The pass that follows finds no phone in the bare folder and says
     // noPhone again: look at the view when the phase turns ready.
     bool readyWithoutStep = false;
-    connect(&fixture.model(), &AppModel::phaseChanged, &view, [&] {
-      if (fixture.model().phase() == Phase::ready) {
+    connect(&fixture.model(), &AppModel::stateChanged, &view, [&] {
+      if (fixture.model().state().phase == Phase::ready) {
         readyWithoutStep =
             !shown(view, "step3.content") && child<QPushButton>(view, "setup.sendNow")->isEnabled();
       }
@@ -521,12 +523,12 @@ class SetupViewTest : public QObject {
   void showingTheWindowRefreshesThePhase() {
     test::ModelFixture fixture;
     fixture.model().signedIn(QStringLiteral("tok"));
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.model().phase(), Phase::noPhone, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.model().state().phase, Phase::noPhone, 10000);
     SetupView view(&fixture.model(), {});
     fixture.addPhoneStream();
     bool readyWithoutStep = false;
-    connect(&fixture.model(), &AppModel::phaseChanged, &view, [&] {
-      if (fixture.model().phase() == Phase::ready) {
+    connect(&fixture.model(), &AppModel::stateChanged, &view, [&] {
+      if (fixture.model().state().phase == Phase::ready) {
         readyWithoutStep = !shown(view, "step3.content");
       }
     });
@@ -541,7 +543,7 @@ class SetupViewTest : public QObject {
     SetupView view(&fixture.model(), {});
     QVERIFY(shown(view, "setup.footer"));
     child<QPushButton>(view, "setup.signOut")->click();
-    QVERIFY(!fixture.model().token());
+    QVERIFY(!fixture.model().state().token);
     QVERIFY(!shown(view, "setup.footer"));
     QVERIFY(shown(view, "step1.content"));
   }

@@ -61,7 +61,7 @@ class VumoMacAppTest : public QObject {
       QVERIFY(test::waitFor(fixture.model().signedIn(QStringLiteral("tok"))));
       fixture.addPhoneStream();
       QVERIFY(test::waitFor(fixture.model().refreshPhase()));
-      QCOMPARE(fixture.model().phase(), Phase::ready);
+      QCOMPARE(fixture.model().state().phase, Phase::ready);
     }
     VumoMacApp app(&fixture.model(), {}, {QString(), 500, 600000, {}, {}});
     app.start();
