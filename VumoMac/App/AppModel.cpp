@@ -166,11 +166,14 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
 
   d_->timer = new QTimer(this);
   d_->timer->setInterval(s.syncInterval);
-  connect(d_->timer, &QTimer::timeout, this,
-          [this] { QTimer::singleShot(0, this, [this] { syncIfReady(); }); });
+  d_->triggers = new SyncTriggers(s.triggerTiming, s.reachability, d_->timer, this);
+  connect(d_->timer, &QTimer::timeout, this, [this] {
+    if (!d_->triggers->holdsBack()) {
+      QTimer::singleShot(0, this, [this] { syncIfReady(); });
+    }
+  });
   d_->timer->start();
 
-  d_->triggers = new SyncTriggers(s.triggerTiming, s.reachability, d_->timer, this);
   connect(d_->triggers, &SyncTriggers::due, this,
           [this] { QTimer::singleShot(0, this, [this] { syncIfReady(); }); });
   if (s.wake) {

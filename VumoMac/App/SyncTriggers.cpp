@@ -39,7 +39,7 @@ SyncTriggers::SyncTriggers(Timing timing, std::shared_ptr<Reachability> reachabi
 }
 
 void SyncTriggers::woke() {
-  if (running_) {
+  if (running_ || holdsBack()) {
     return;
   }
   // logind's wake signal often comes before the Wi-Fi is up; a pass then would
@@ -86,6 +86,7 @@ void SyncTriggers::passSucceeded() {
   failures_ = 0;
   stepDue_.reset();
   networkAfter_.reset();
+  holdUntil_.reset();
   lastFailedForNetwork_ = false;
 }
 
@@ -93,7 +94,7 @@ void SyncTriggers::passFailed(const Syncer::Failure& failure) {
   running_ = false;
   lastFailedForNetwork_ = failure.isNetwork();
   if (failure.passes()) {
-    scheduleRetry();
+    scheduleRetry(failure);
   }
   if (lastFailedForNetwork_ && onlineDuringPass_ && networkPassAllowed()) {
     // The network came back while this pass was failing for it: one follow-up.
@@ -108,6 +109,7 @@ void SyncTriggers::reset() {
   failures_ = 0;
   stepDue_.reset();
   networkAfter_.reset();
+  holdUntil_.reset();
   graceIsNetworkPass_ = false;
   lastFailedForNetwork_ = false;
   onlineDuringPass_ = false;
@@ -120,7 +122,20 @@ std::optional<std::chrono::milliseconds> SyncTriggers::pendingRetry() const {
   return retry_.intervalAsDuration();
 }
 
-void SyncTriggers::scheduleRetry() {
+bool SyncTriggers::holdsBack() const { return holdUntil_ && timing_.now() < *holdUntil_; }
+
+std::chrono::milliseconds SyncTriggers::throttleWait(const Syncer::Failure& failure) const {
+  const auto longest = timing_.longestThrottleWait;
+  std::chrono::milliseconds asked{0};
+  if (const auto retryAfter = failure.retryAfter()) {
+    asked = *retryAfter >= std::chrono::ceil<std::chrono::seconds>(longest)
+                ? longest
+                : std::chrono::duration_cast<std::chrono::milliseconds>(*retryAfter);
+  }
+  return std::min(std::max(timing_.throttleWait, asked), longest);
+}
+
+void SyncTriggers::scheduleRetry(const Syncer::Failure& failure) {
   if (timing_.retryDelays.empty()) {
     return;
   }
@@ -132,7 +147,16 @@ void SyncTriggers::scheduleRetry() {
   ++failures_;
   stepDue_ = start + delay;
   networkAfter_ = start;
-  const auto wait = untilThen(*stepDue_, now);
+  auto wait = untilThen(*stepDue_, now);
+  if (failure.isThrottled()) {
+    // The user is told to wait a few minutes, and the service may say how
+    // long: no automatic pass asks again before that.
+    wait = std::max(wait, throttleWait(failure));
+    stepDue_ = now + wait;
+    holdUntil_ = stepDue_;
+    retry_.start(wait);  // the regular timer holds back meanwhile, so this retry is the one
+    return;
+  }
   if (regular_ != nullptr && regular_->isActive() && wait >= regular_->remainingTimeAsDuration()) {
     return;  // the regular pass comes first
   }

@@ -37,6 +37,10 @@ class SyncTriggers final : public QObject {
     std::chrono::milliseconds networkGrace{std::chrono::seconds(3)};
     // How long a wake without network waits for it before its pass runs anyway.
     std::chrono::milliseconds wakeNetworkWait{std::chrono::minutes(2)};
+    // After "too many attempts": at least this long, or as long as the
+    // service asks (its Retry-After), at most the longest.
+    std::chrono::milliseconds throttleWait{std::chrono::minutes(5)};
+    std::chrono::milliseconds longestThrottleWait{std::chrono::minutes(60)};
     // Where the steps are measured; tests move it by hand.
     std::function<Clock::time_point()> now = Clock::now;
   };
@@ -55,6 +59,9 @@ class SyncTriggers final : public QObject {
 
   // The delay of the retry that is armed, if one is.
   std::optional<std::chrono::milliseconds> pendingRetry() const;
+  // The service asked for a pause that is not over: nothing automatic starts a
+  // pass before the retry that ends it, not even the regular timer.
+  bool holdsBack() const;
 
  Q_SIGNALS:
   // A pass should start now.
@@ -64,7 +71,8 @@ class SyncTriggers final : public QObject {
   void networkCameBack();
   void startNetworkPass();
   bool networkPassAllowed() const;
-  void scheduleRetry();
+  void scheduleRetry(const Syncer::Failure& failure);
+  std::chrono::milliseconds throttleWait(const Syncer::Failure& failure) const;
 
   Timing timing_;
   std::shared_ptr<Reachability> reachability_;
@@ -77,6 +85,7 @@ class SyncTriggers final : public QObject {
   // return starts nothing (past once the step's network pass has run).
   std::optional<Clock::time_point> stepDue_;
   std::optional<Clock::time_point> networkAfter_;
+  std::optional<Clock::time_point> holdUntil_;  // the service's pause
   bool graceIsNetworkPass_ = false;
   bool running_ = false;
   bool lastFailedForNetwork_ = false;

@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <curl/header.h>
 #include <fmt/format.h>
 #include <strings.h>
 
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -377,7 +381,12 @@ Expected<Hop, Failure> transferOnce(CURL* handle, const Exchange& exchange) {
   const CURLcode code = curl_easy_perform(handle);
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  Hop hop{Answer{status, std::move(transfer.body), true}, {}};
+  Hop hop{Answer{status, std::move(transfer.body), true, std::nullopt}, {}};
+  curl_header* retryAfter = nullptr;
+  if (curl_easy_header(handle, "Retry-After", 0, CURLH_HEADER, -1, &retryAfter) == CURLHE_OK &&
+      retryAfter != nullptr && retryAfter->value != nullptr) {
+    hop.answer.retryAfter = std::string(retryAfter->value);
+  }
   char* location = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
     hop.location = location;
@@ -466,6 +475,35 @@ Expected<Answer, Failure> perform(const Exchange& exchange) {
     }
     hop.url = std::move(result->location);
   }
+}
+
+std::optional<std::chrono::seconds> retryAfterDelay(std::string_view value,
+                                                    std::chrono::system_clock::time_point now) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+    value.remove_prefix(1);
+  }
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+    value.remove_suffix(1);
+  }
+  if (value.empty() || value.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (value.find_first_not_of("0123456789") == std::string_view::npos) {
+    std::int64_t seconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error == std::errc::result_out_of_range) {
+      return std::chrono::seconds::max();  // longer than anyone waits
+    }
+    return end == value.data() + value.size() ? std::optional(std::chrono::seconds(seconds)) : std::nullopt;
+  }
+  Pool::shared();  // curl's global state is set up before any other call into it
+  const std::time_t date = curl_getdate(std::string(value).c_str(), nullptr);
+  if (date == -1) {
+    return std::nullopt;
+  }
+  const auto wait =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::from_time_t(date) - now);
+  return std::max(std::chrono::seconds(0), wait);
 }
 
 bool isAcceptableServiceURL(std::string_view url) {

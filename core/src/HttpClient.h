@@ -25,7 +25,8 @@ struct Exchange {
 struct Answer {
   long status = 0;  // 0: the peer did not answer in HTTP
   std::string body;
-  bool bodyComplete = true;  // false: longer than maxBodyBytes, the rest was not read
+  bool bodyComplete = true;               // false: longer than maxBodyBytes, the rest was not read
+  std::optional<std::string> retryAfter;  // the Retry-After header, as the peer sent it
 };
 
 // A failed transfer, with a short Portuguese text for the user.
@@ -36,6 +37,11 @@ struct Failure {
 // Blocking; safe from any thread. Requests share one process-wide pool of
 // connections, so sequential requests to one origin reuse one connection.
 Expected<Answer, Failure> perform(const Exchange& exchange);
+
+// The wait a Retry-After value asks for, counted from `now`: delay-seconds, or
+// an HTTP date (a date already past asks for none). Nothing for anything else.
+std::optional<std::chrono::seconds> retryAfterDelay(std::string_view value,
+                                                    std::chrono::system_clock::time_point now);
 
 // https, or http to a loopback host; no user name, password, query or fragment.
 bool isAcceptableServiceURL(std::string_view url);

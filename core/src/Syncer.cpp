@@ -50,6 +50,15 @@ bool Syncer::Failure::isNetwork() const {
   return kind == Case::upload && api != nullptr && api->kind == VumoAPI::APIError::Case::network;
 }
 
+bool Syncer::Failure::isThrottled() const {
+  const auto* api = serviceError(error);
+  return kind == Case::upload && api != nullptr && api->kind == VumoAPI::APIError::Case::tooManyAttempts;
+}
+
+std::optional<std::chrono::seconds> Syncer::Failure::retryAfter() const {
+  return isThrottled() ? serviceError(error)->retryAfter : std::nullopt;
+}
+
 bool Syncer::Failure::passes() const {
   if (kind == Case::streamChanging) {
     return true;  // the mirror is mid-write; it settles within moments

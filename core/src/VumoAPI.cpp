@@ -54,9 +54,15 @@ std::string repairedUTF8(std::string_view bytes) {
 
 std::string excerpt(std::string_view body) { return repairedUTF8(body.substr(0, excerptBytes)); }
 
-VumoAPI::APIError classify(long status, const std::string& body) {
+VumoAPI::APIError classify(const http::Answer& answer) {
+  const long status = answer.status;
+  const std::string& body = answer.body;
   if (status == 429) {
-    return VumoAPI::APIError::tooManyAttempts();
+    std::optional<std::chrono::seconds> wait;
+    if (answer.retryAfter) {
+      wait = http::retryAfterDelay(*answer.retryAfter, std::chrono::system_clock::now());
+    }
+    return VumoAPI::APIError::tooManyAttempts(wait);
   }
   if (status == 401) {
     return repairedUTF8(body).find("invalid_credentials") != std::string::npos
@@ -167,7 +173,7 @@ Expected<http::Answer, VumoAPI::APIError> exchange(const VumoAPI& api, const Vum
     return unexpected(VumoAPI::APIError::network(std::move(answer.error().text)));
   }
   if (answer->status < 200 || answer->status > 299) {
-    return unexpected(classify(answer->status, answer->body));
+    return unexpected(classify(*answer));
   }
   return std::move(*answer);
 }
@@ -219,12 +225,18 @@ nlohmann::json objectOrEmpty(const std::string& body) {
 }  // namespace detail
 
 VumoAPI::APIError VumoAPI::APIError::server(int status, std::string excerpt) {
-  return {Case::server, status, std::move(excerpt)};
+  return {Case::server, status, std::move(excerpt), std::nullopt};
 }
-VumoAPI::APIError VumoAPI::APIError::network(std::string text) { return {Case::network, 0, std::move(text)}; }
-VumoAPI::APIError VumoAPI::APIError::invalidCredentials() { return {Case::invalidCredentials, 0, {}}; }
-VumoAPI::APIError VumoAPI::APIError::unauthorized() { return {Case::unauthorized, 0, {}}; }
-VumoAPI::APIError VumoAPI::APIError::tooManyAttempts() { return {Case::tooManyAttempts, 0, {}}; }
+VumoAPI::APIError VumoAPI::APIError::network(std::string text) {
+  return {Case::network, 0, std::move(text), std::nullopt};
+}
+VumoAPI::APIError VumoAPI::APIError::invalidCredentials() {
+  return {Case::invalidCredentials, 0, {}, std::nullopt};
+}
+VumoAPI::APIError VumoAPI::APIError::unauthorized() { return {Case::unauthorized, 0, {}, std::nullopt}; }
+VumoAPI::APIError VumoAPI::APIError::tooManyAttempts(std::optional<std::chrono::seconds> retryAfter) {
+  return {Case::tooManyAttempts, 0, {}, retryAfter};
+}
 
 std::string VumoAPI::APIError::errorDescription() const {
   switch (kind) {

@@ -245,6 +245,30 @@ class FaultMatrixTest : public QObject {
     QCOMPARE(logLines().size(), 3);
   }
 
+  // The service answers the upload with "too many attempts" and asks for ten
+  // minutes: nothing automatic asks again meanwhile, not the retries, not the
+  // regular timer, not a wake, though each would have many times here. The
+  // person may still send by hand.
+  void theServiceSaysTooManyAttempts() {
+    service.admin("fail",
+                  {{"method", "POST"}, {"path", "/api/usage"}, {"status", 429}, {"retry_after", 600}});
+    auto services = inputs->services();
+    services.triggerTiming.retryDelays = {std::chrono::milliseconds(20)};
+    services.syncInterval = std::chrono::milliseconds(100);
+    start(std::move(services));
+    for (int i = 0; i < 5; ++i) {
+      inputs->wake->fire();
+      QTest::qWait(100);
+    }
+    const QString error = QString::fromUtf8("Muitas tentativas. Aguarde alguns minutos.");
+    const QByteArray failed = stamp + "sync erro: " + error.toUtf8();
+    expect(Phase::ready, error, {failed}, std::nullopt, {});
+    QVERIFY(waitFor(model->syncNow()));
+    QCOMPARE(logLines().value(0), failed);
+    QCOMPARE(logLines().value(1), stamp + okLine(finished, phone));
+    QCOMPARE(text(service.timesReceived(ServiceRig::ana)), text(once(finished)));
+  }
+
   // The service points each upload elsewhere with a 307: the redirect is
   // not followed, so no usage reaches the other origin and no day counts as
   // sent that the service never received.

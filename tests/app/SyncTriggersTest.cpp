@@ -1,6 +1,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <limits>
 
 #include "Fakes.h"
 #include "SyncTriggers.h"
@@ -60,6 +61,70 @@ class SyncTriggersTest : public QObject {
     triggers.passStarted();
     triggers.passFailed(offline);
     QCOMPARE(triggers.pendingRetry(), std::optional<std::chrono::milliseconds>(1min));
+  }
+
+  // "Too many attempts" is waited for: at least 5 minutes, or the service's
+  // Retry-After, at most 60 minutes, and never less than the schedule's step.
+  void tooManyAttemptsIsWaitedFor_data() {
+    QTest::addColumn<int>("failuresBefore");  // passing failures before the 429
+    QTest::addColumn<qint64>("retryAfter");   // seconds; -1: none sent
+    QTest::addColumn<int>("minutes");
+    QTest::newRow("no Retry-After") << 0 << qint64{-1} << 5;
+    QTest::newRow("a Retry-After under 5 minutes") << 0 << qint64{30} << 5;
+    QTest::newRow("a Retry-After of 10 minutes") << 0 << qint64{600} << 10;
+    QTest::newRow("a Retry-After of 2 hours") << 0 << qint64{7200} << 60;
+    QTest::newRow("a Retry-After past any clock") << 0 << std::numeric_limits<qint64>::max() << 60;
+    QTest::newRow("third in a row") << 2 << qint64{-1} << 15;
+  }
+
+  void tooManyAttemptsIsWaitedFor() {
+    QFETCH(int, failuresBefore);
+    QFETCH(qint64, retryAfter);
+    QFETCH(int, minutes);
+    SyncTriggers triggers({}, nullptr, &regular);
+    for (int i = 0; i < failuresBefore; ++i) {
+      triggers.passStarted();
+      triggers.passFailed(unavailable);
+    }
+    triggers.passStarted();
+    triggers.passFailed(uploadFailure(APIError::tooManyAttempts(
+        retryAfter < 0 ? std::nullopt : std::optional(std::chrono::seconds(retryAfter)))));
+    QCOMPARE(triggers.pendingRetry(),
+             std::optional<std::chrono::milliseconds>(std::chrono::minutes(minutes)));
+    QVERIFY(triggers.holdsBack());
+  }
+
+  // While the service's pause lasts, a wake or the network's return starts
+  // nothing; the retry that ends it does, and a success lifts it.
+  void thePauseHoldsTheOtherTriggersBack() {
+    auto network = std::make_shared<test::FakeReachability>();
+    auto timing = quick();
+    SyncTriggers::Clock::time_point clock{};
+    timing.now = [&clock] { return clock; };
+    SyncTriggers triggers(timing, network, &regular);
+    QSignalSpy due(&triggers, &SyncTriggers::due);
+    triggers.passStarted();
+    triggers.passFailed(offline);
+    triggers.passStarted();
+    triggers.passFailed(uploadFailure(APIError::tooManyAttempts(std::chrono::seconds(600))));
+    triggers.woke();
+    network->goOffline();
+    network->comeOnline();
+    QTest::qWait(100);
+    QCOMPARE(due.count(), 0);
+    QVERIFY(triggers.holdsBack());
+    clock += 10min;
+    QVERIFY(!triggers.holdsBack());
+    triggers.woke();
+    QCOMPARE(due.count(), 1);
+
+    clock += 1min;
+    triggers.passStarted();
+    triggers.passFailed(uploadFailure(APIError::tooManyAttempts()));
+    QVERIFY(triggers.holdsBack());
+    triggers.passStarted();  // the user asked for it
+    triggers.passSucceeded();
+    QVERIFY(!triggers.holdsBack());
   }
 
   // What the user or the account must fix is not retried.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../../core/src/HttpClient.h"
 #include "HttpTestServer.h"
 #include "vumo/Config.h"
 #include "vumo/DayReport.h"
@@ -289,6 +290,56 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"RedirectWithoutLocation", 302, "moved?", APIError::server(302, "moved?"),
                    "O Vumo respondeu com erro 302."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A 429 carries the wait the service asked for, typed; the text stays the same.
+TEST(VumoAPIThrottling, TooManyAttemptsCarriesTheRetryAfter) {
+  struct Case {
+    const char* header;  // nullptr: none sent
+    std::optional<std::chrono::seconds> expected;
+  };
+  HttpTestServer server;
+  for (const Case& c : {Case{"120", std::chrono::seconds(120)}, Case{nullptr, std::nullopt},
+                        Case{"Wed, 21 Oct 2015 07:28:00 GMT", std::chrono::seconds(0)},  // already past
+                        Case{"logo", std::nullopt}}) {
+    SCOPED_TRACE(c.header == nullptr ? "none" : c.header);
+    server.setHandler([header = c.header](const httplib::Request&, httplib::Response& response) {
+      response.status = 429;
+      if (header != nullptr) {
+        response.set_header("Retry-After", header);
+      }
+    });
+    const auto result = client(server.origin(), "tok").post("api/usage", {{"a", 1}}, true);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(apiError(result.error()), APIError::tooManyAttempts(c.expected));
+    EXPECT_EQ(errorDescription(result.error()), "Muitas tentativas. Aguarde alguns minutos.");
+  }
+}
+
+// Retry-After is delay-seconds or an HTTP date in any of its three forms.
+TEST(VumoAPIThrottling, RetryAfterValues) {
+  // 2026-01-01T12:00:00Z
+  const auto now = std::chrono::system_clock::from_time_t(1767268800);
+  using std::chrono::seconds;
+  const std::vector<std::pair<std::string, std::optional<seconds>>> cases = {
+      {"120", seconds(120)},
+      {" 7 ", seconds(7)},
+      {"0", seconds(0)},
+      {"99999999999999999999999", seconds::max()},
+      {"Thu, 01 Jan 2026 12:10:00 GMT", seconds(600)},
+      {"Thursday, 01-Jan-26 12:10:00 GMT", seconds(600)},
+      {"Thu Jan  1 12:10:00 2026", seconds(600)},
+      {"Thu, 01 Jan 2026 11:00:00 GMT", seconds(0)},
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"logo", std::nullopt},
+      {"", std::nullopt},
+      {std::string("12\0", 3), std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(http::retryAfterDelay(value, now), expected);
+  }
+}
 
 // Raw answers a real HTTP server would not give.
 struct RawCase {

@@ -399,6 +399,23 @@ TEST_F(DevServiceTest, FailNextAnswersMatchingRequestsOnly) {
   EXPECT_EQ(received().at("uploads").at(0).at("received"), 2);
 }
 
+// A throttled upload may say when to come back, in seconds or as a date.
+TEST_F(DevServiceTest, FailCanSayWhenToRetry) {
+  const auto token = signIn();
+  const std::string date = "Wed, 21 Oct 2026 07:28:00 GMT";
+  admin("/_admin/fail", {{"path", "/api/usage"}, {"status", 429}, {"retry_after", 600}});
+  admin("/_admin/fail", {{"path", "/api/usage"}, {"status", 429}, {"retry_after", date}});
+  admin("/_admin/fail", {{"path", "/api/usage"}, {"status", 429}});
+  for (const std::string expected : {"600", date.c_str(), ""}) {
+    auto res = postJson("/api/usage", validDocument().dump(), token);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 429);
+    EXPECT_EQ(res->has_header("Retry-After"), !expected.empty());
+    EXPECT_EQ(res->get_header_value("Retry-After"), expected);
+  }
+  EXPECT_EQ(postJson("/api/usage", validDocument().dump(), token)->status, 200);
+}
+
 TEST_F(DevServiceTest, FailCanImitateAnExpiredSessionWithAnEmptyBody) {
   const auto token = signIn();
   admin("/_admin/fail", {{"path", "/api/mobile/summary"}, {"status", 401}});
@@ -449,6 +466,9 @@ TEST_F(DevServiceTest, BadFaultRequestsAreRefused) {
            {"/_admin/fail", {{"count", 0}}},
            {"/_admin/fail", {{"count", "two"}}},
            {"/_admin/fail", {{"after", -1}}},
+           {"/_admin/fail", {{"status", 429}, {"retry_after", -1}}},
+           {"/_admin/fail", {{"status", 429}, {"retry_after", "60\r\nSet-Cookie: a=b"}}},
+           {"/_admin/redirect", {{"location", "/x"}, {"retry_after", 60}}},
            {"/_admin/delay", {{"ms", 0}}},
            {"/_admin/redirect", {{"path", "/api/usage"}}},
            {"/_admin/redirect", {{"location", "http://x/\r\nSet-Cookie: a=b"}}},

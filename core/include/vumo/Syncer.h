@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -58,6 +59,10 @@ class Syncer {
     // A failure that usually goes away by itself (the network, a service that is
     // down or busy), so another pass soon is worth it; the rest wait for the user.
     bool passes() const;
+    // The service asked the agent to slow down (too many attempts), and how
+    // long to wait when it said.
+    bool isThrottled() const;
+    std::optional<std::chrono::seconds> retryAfter() const;
     friend bool operator==(const Failure&, const Failure&) = default;
   };
 

@@ -23,12 +23,14 @@ class VumoAPI {
     Case kind = Case::server;
     int statusCode = 0;  // server
     std::string text;    // server: body excerpt (first 300 bytes); network: the failure's text
+    // tooManyAttempts: how long the service asked to wait (its Retry-After), when it said.
+    std::optional<std::chrono::seconds> retryAfter;
 
     static APIError server(int status, std::string excerpt);
     static APIError network(std::string text);
     static APIError invalidCredentials();
     static APIError unauthorized();
-    static APIError tooManyAttempts();
+    static APIError tooManyAttempts(std::optional<std::chrono::seconds> retryAfter = std::nullopt);
 
     std::string errorDescription() const;
     friend bool operator==(const APIError&, const APIError&) = default;

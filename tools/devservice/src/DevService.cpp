@@ -271,6 +271,7 @@ void DevService::Impl::applyFault(const Fault& fault, const Request& req, Respon
   switch (fault.kind) {
     case Fault::Kind::fail:
       res.status = fault.status;
+      if (fault.retryAfter) res.set_header("Retry-After", *fault.retryAfter);
       if (!fault.body.empty()) res.set_content(fault.body, fault.contentType);
       return;
     case Fault::Kind::redirect:

@@ -1,5 +1,7 @@
 #include "Faults.h"
 
+#include <string_view>
+
 namespace vumo::devservice {
 namespace {
 
@@ -68,7 +70,8 @@ nlohmann::json Faults::describe() const {
                    {"after", f.after},
                    {"status", f.status},
                    {"ms", f.delay.count()},
-                   {"location", f.location}});
+                   {"location", f.location},
+                   {"retry_after", f.retryAfter ? nlohmann::json(*f.retryAfter) : nlohmann::json()}});
   }
   return out;
 }
@@ -93,6 +96,12 @@ std::optional<Fault> parseFault(Fault::Kind kind, const nlohmann::json& body, st
     f.contentType = body.value("content_type", f.contentType);
     f.delay = std::chrono::milliseconds(body.value("ms", 0LL));
     f.location = body.value("location", std::string());
+    if (const auto retryAfter = body.find("retry_after");
+        retryAfter != body.end() && !retryAfter->is_null()) {
+      // Seconds as a number, or any text (an HTTP date, or something a client must survive).
+      f.retryAfter = retryAfter->is_number_unsigned() ? std::to_string(retryAfter->get<unsigned long long>())
+                                                      : retryAfter->get<std::string>();
+    }
   } catch (const nlohmann::json::exception&) {
     error = "a member has the wrong type";
     return std::nullopt;
@@ -114,8 +123,13 @@ std::optional<Fault> parseFault(Fault::Kind kind, const nlohmann::json& body, st
     return std::nullopt;
   }
   if (f.location.find_first_of("\r\n") != std::string::npos ||
-      f.contentType.find_first_of("\r\n") != std::string::npos) {
+      f.contentType.find_first_of("\r\n") != std::string::npos ||
+      (f.retryAfter && f.retryAfter->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)) {
     error = "header values must be one line";
+    return std::nullopt;
+  }
+  if (f.retryAfter && kind != Fault::Kind::fail) {
+    error = "retry_after goes with fail only";
     return std::nullopt;
   }
   if (kind == Fault::Kind::redirect && f.location.empty()) {

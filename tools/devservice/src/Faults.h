@@ -25,6 +25,8 @@ struct Fault {
   std::string contentType = "application/json";
   std::chrono::milliseconds delay{0};
   std::string location;
+  // fail: the Retry-After header to send with the answer (delay-seconds or an HTTP date), if any.
+  std::optional<std::string> retryAfter;
 };
 
 // What applies to one request: an optional pause, then at most one answer-changing fault.
