@@ -79,6 +79,10 @@ std::chrono::nanoseconds sinceModified(const struct stat& info) {
 // not been touched for `quiet`: a writer that truncates and rewrites in
 // place leaves it short for a moment, and a read can fall entirely into
 // such a moment.
+// How many quiet windows back a write still counts as recent for an empty
+// file's second look.
+constexpr int recentFactor = 10;
+
 Attempt readOnce(const std::filesystem::path& path, ReadBuffer& buffer, std::chrono::nanoseconds quiet) {
   struct stat listed {};
   // Only regular files (symlinks followed): opening a FIFO, socket or device
@@ -156,10 +160,15 @@ Attempt readOnce(const std::filesystem::path& path, ReadBuffer& buffer, std::chr
     // A file cut to nothing shows its new size before its new times (ext4
     // stamps a truncation when it has freed the blocks), so an empty file
     // with old times may be one the writer has only just cut: one that
-    // still holds blocks certainly is. Empty it is only if it is still the
-    // same a moment later.
+    // still holds blocks certainly is. One written lately is empty only if
+    // it is still the same a moment later; one untouched for long is a
+    // finished empty file, and a still folder costs no pause.
     if (opened.st_blocks > 0) {
       return changing;
+    }
+    if (age >= quiet * recentFactor) {
+      buffer.size = 0;
+      return Attempt{};
     }
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(quiet, std::chrono::milliseconds(50)));
     if (::stat(path.c_str(), &after) != 0) {
