@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "AppIdentity.h"
+#include "CoreDumps.h"
 #include "DashboardView.h"
 #include "vumo/Config.h"
 
@@ -50,6 +51,7 @@ class InputLines : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vumo::CoreDumps::disable();
   // The engine's sandbox refuses to run as root.
   if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -10,6 +10,7 @@
 #include "AppModel.h"
 #include "BrowserSignIn.h"
 #include "CommandLine.h"
+#include "CoreDumps.h"
 #include "DateText.h"
 #include "MenuBarIcon.h"
 #include "PlatformServices.h"
@@ -19,6 +20,7 @@
 #include "vumo/Config.h"
 
 int main(int argc, char** argv) {
+  vumo::CoreDumps::disable();
   const QString scheme =
       QString::fromUtf8(vumo::callbackScheme.data(), qsizetype(vumo::callbackScheme.size()));
   const QStringList callbacks = vumo::CommandLine::takeCallbacks(argc, argv, scheme);

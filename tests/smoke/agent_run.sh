@@ -11,7 +11,11 @@
 #          its file-permission override is dropped) and the agent is started
 #          30 times: it never dies, each start sends one day and then says
 #          that its progress could not be saved.
-# usage: agent_run.sh crash|leaks|readonly AGENT DEVSERVICE FIXTURE DASHBOARD APP_ID WORKDIR
+#   coredump: started where core files are written and allowed, the agent
+#          after a sync and the dashboard helper with its page open are
+#          killed with SIGSEGV: neither leaves a core file, so neither leaves
+#          the token in one.
+# usage: agent_run.sh crash|leaks|readonly|coredump AGENT DEVSERVICE FIXTURE DASHBOARD APP_ID WORKDIR
 set -euo pipefail
 # The bus, the keyring, the sign-in and the stop by PID as the demo has them.
 source "$(dirname "$0")/../../scripts/session.sh"
@@ -155,6 +159,52 @@ if [ "$mode" = readonly ]; then
   [ "$(received | jq -r '.uploads[] | "\(.date) \(.received)"')" = "$first 30" ] ||
     fail "not one day per start: $(received | jq -c '[.uploads[] | [.date, .received]]')"
   printf 'OK: 30 starts over read-only settings, none died; each sent %s alone and said so\n' "$first"
+  exit 0
+fi
+
+if [ "$mode" = coredump ]; then
+  # This machine must write a core where the test looks, or the check below
+  # would pass for nothing: a plain crash shows it does.
+  pattern=$(cat /proc/sys/kernel/core_pattern)
+  mkdir -p "$sandbox/cores/control" "$sandbox/cores/agent" "$sandbox/cores/dashboard"
+  (cd "$sandbox/cores/control" && ulimit -c unlimited && exec sleep 30) &
+  control=$!
+  sleep 0.2
+  kill -SEGV "$control"
+  wait "$control" 2>/dev/null || true
+  [ -n "$(ls -A "$sandbox/cores/control")" ] ||
+    fail "no core file from a plain crash here (core_pattern: $pattern): this machine cannot show the check"
+
+  (cd "$sandbox/cores/agent" && ulimit -c unlimited && exec "$agent" >>"$sandbox/out/agent.out" 2>&1) &
+  agent_pid=$!
+  vumo_session_started $agent_pid
+  within 30 all_arrived || fail "not every day arrived: $(days_received | tr '\n' ' ')"
+  within 10 grep -q ' sync ok: ' "$log_file" || fail "no pass was logged"
+  grep -qE '^Max core file size +0 +0 ' "/proc/$agent_pid/limits" ||
+    fail "the agent allows core files: $(grep 'core file' "/proc/$agent_pid/limits")"
+
+  mkfifo "$sandbox/out/dashboard.in"
+  (cd "$sandbox/cores/dashboard" && ulimit -c unlimited &&
+    exec "$dashboard" <"$sandbox/out/dashboard.in" >"$sandbox/out/dashboard.out" 2>&1) &
+  dashboard_pid=$!
+  vumo_session_started $dashboard_pid
+  exec 3>"$sandbox/out/dashboard.in"
+  printf '%s\n' "$origin/mobile/enter?token=$token" >&3
+  page_served() { received | jq -e '[.requests[] | select(.path == "/dashboard")] | length > 0' >/dev/null; }
+  within 30 page_served || fail "the dashboard page was never asked for: $(tail -n 5 "$sandbox/out/dashboard.out")"
+
+  for pid in "$agent_pid" "$dashboard_pid"; do
+    kill -SEGV "$pid"
+    status=0
+    wait "$pid" 2>/dev/null || status=$?
+    [ "$status" = 139 ] || fail "process $pid ended with status $status, not by its SIGSEGV"
+  done
+  exec 3>&-
+  cores=$(find "$sandbox/cores/agent" "$sandbox/cores/dashboard" -type f)
+  held=$(grep -rlaF -- "$token" "$sandbox/cores/agent" "$sandbox/cores/dashboard" || true)
+  [ -z "$held" ] || fail "a core file holds the token: $held"
+  [ -z "$cores" ] || fail "core files were written: $cores"
+  printf 'OK: a plain crash writes a core here; the agent and the dashboard helper, crashed, wrote none\n'
   exit 0
 fi
 
