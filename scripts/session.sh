@@ -181,12 +181,13 @@ vumo_session_sign_in() {
 }
 
 # The agent's docked icon under trayer's panel, as "x y width height" in root
-# coordinates; nothing while it is not docked.
+# coordinates; nothing while it is not docked. Another program's icon by its
+# window class, as xwininfo prints it: icon_geometry '("name" "Class")'.
 icon_geometry() {
-  xwininfo -root -tree 2>/dev/null | awk '
+  xwininfo -root -tree 2>/dev/null | awk -v class="${1:-(\"vumo\" \"Vumo\")}" '
     /\("panel" "trayer"\)/ { inside = 1; depth = match($0, /[^ ]/); next }
     inside && match($0, /[^ ]/) <= depth { inside = 0 }
-    inside && /\("vumo" "Vumo"\)/ {
+    inside && index($0, class) {
       for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) size = $i; else if ($i ~ /^\+-?[0-9]+\+-?[0-9]+$/) at = $i
       split(size, s, /[x+]/); split(at, a, /\+/)
       print a[2], a[3], s[1], s[2]; exit }'

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "FreedMemory.h"
 #include "Log.h"
 #include "PlatformTexts.h"
 #include "vumo/AppNames.h"
@@ -296,6 +297,7 @@ QFuture<void> AppModel::startPass() {
   });
   return pass.then(this, [this, passToken](Expected<Syncer::Result, Syncer::Failure> outcome) {
     finishPass(outcome, passToken);
+    FreedMemory::giveBack();
   });
 }
 

@@ -6,6 +6,9 @@
                          the last object that took the focus within 3 seconds;
                          popups are no children of the application in the tree, so
                          a screen reader follows them, as this does, by focus events
+  a11y_tree.py focus-press NAME COMMAND...  runs COMMAND, then moves the focus with
+                         Tab until the agent's object named NAME has it, and does its
+                         default action, as a keyboard user reaches a popup's button
   a11y_tree.py press NAME  does the default action of the shown object named NAME
   a11y_tree.py type NAME TEXT  puts TEXT into the shown text field named NAME
   a11y_tree.py window-of NAME  prints "role<TAB>name" of the top-level window
@@ -69,9 +72,47 @@ def focus_after(command):
     return 0
 
 
+def focus_press(name, command):
+    state = {"pressed": False, "tabs": 0}
+
+    def tab():
+        subprocess.call(["xdotool", "key", "Tab"])
+        return False
+
+    def on_focus(event):
+        if not event.detail1 or state["pressed"]:
+            return
+        source = event.source
+        try:
+            if source.getApplication().name != APP_NAME:
+                return
+            if source.name == name:
+                source.queryAction().doAction(0)
+                state["pressed"] = True
+                pyatspi.Registry.stop()
+                return
+        except Exception:  # an object gone by now
+            return
+        if state["tabs"] < 12:
+            state["tabs"] += 1
+            GLib.idle_add(tab)
+
+    def act():
+        subprocess.call(command)
+        return False
+
+    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+    GLib.timeout_add(300, act)
+    GLib.timeout_add(10000, lambda: pyatspi.Registry.stop() and False)
+    pyatspi.Registry.start()
+    return 0 if state["pressed"] else 1
+
+
 def main():
     if sys.argv[1] == "focus-after":
         return focus_after(sys.argv[2:])
+    if sys.argv[1] == "focus-press":
+        return focus_press(sys.argv[2], sys.argv[3:])
     app = agent()
     if app is None:
         print("no application named %s on the accessibility bus" % APP_NAME, file=sys.stderr)
