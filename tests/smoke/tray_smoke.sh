@@ -116,19 +116,20 @@ rm -f "$fifo"
 echo >&9
 # The dashboard's top-level window: visible, titled, and at least 900 px wide
 # (the engine maps small helper windows of its own under the same title).
-dashboard_shown() {
+# Those helper windows come and go and carry no class, so only the wide one is checked.
+dashboard_window() {
   local id width
   for id in $(xdotool search --onlyvisible --name '^Painel do Vumo$' 2>/dev/null || true); do
     width=$(xwininfo -id "$id" 2>/dev/null | sed -n 's/^ *Width: //p' || true)
-    [ "${width:-0}" -ge 900 ] && return 0
+    [ "${width:-0}" -ge 900 ] && echo "$id" && return 0
   done
   return 1
 }
+dashboard_shown() { dashboard_window >/dev/null; }
 within 300 dashboard_shown || fail "no dashboard window at least 900 px wide appeared"
-for id in $(xdotool search --onlyvisible --name '^Painel do Vumo$'); do
-  [ "$(class_of "$id")" = "$window_class" ] ||
-    fail "the dashboard's class is '$(class_of "$id")', not the entry's '$window_class'"
-done
+dashboard=$(dashboard_window)
+[ "$(class_of "$dashboard")" = "$window_class" ] ||
+  fail "the dashboard's class is '$(class_of "$dashboard")', not the entry's '$window_class'"
 import -window root "$artefacts/dashboard-empty.png"
 # The page takes the keyboard focus once clicked; the window's Close key then ends the helper.
 close_dashboard() {
