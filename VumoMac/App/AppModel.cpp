@@ -22,6 +22,7 @@ namespace {
 
 const std::string askedLaunchAtLoginKey = "askedLaunchAtLogin";
 const std::string serviceURLKey = "serviceURL";
+const std::string trayIconKey = "trayIcon";
 
 std::optional<QString> toQString(const std::optional<std::string>& text) {
   if (!text) {
@@ -161,6 +162,13 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
   d_->view.token = toQString(s.tokenStore->load());
   d_->view.lastRun = d_->syncState().lastRun();
   d_->view.launchAtLogin = s.loginItem->enabled();
+  {
+    const auto choice = s.defaults->get(trayIconKey);
+    const auto* text = choice ? std::get_if<std::string>(&*choice) : nullptr;
+    d_->view.trayIcon = text && *text == "light"  ? TrayIcon::light
+                        : text && *text == "dark" ? TrayIcon::dark
+                                                  : TrayIcon::automatic;
+  }
 
   d_->discovery.setMaxThreadCount(1);
   d_->firstPhase = refreshPhase();
@@ -221,6 +229,12 @@ const QString AppModel::tokenNotKeptText = QStringLiteral(
 QString AppModel::baseURL() const { return QString::fromStdString(d_->baseURL); }
 
 VumoAPI AppModel::client() const { return d_->client(d_->view.token); }
+
+void AppModel::setTrayIcon(TrayIcon choice) {
+  const char* text = choice == TrayIcon::light ? "light" : choice == TrayIcon::dark ? "dark" : "automatic";
+  d_->services.defaults->set(trayIconKey, std::string(text));
+  change([&](ViewState& view) { view.trayIcon = choice; });
+}
 
 void AppModel::setLastError(std::optional<QString> text) {
   change([&](ViewState& view) { view.lastError = text; });

@@ -37,6 +37,7 @@ class AppModel : public QObject {
  public:
   using Phase = ViewState::Phase;
   using PendingAccount = ViewState::PendingAccount;
+  using TrayIcon = ViewState::TrayIcon;
 
   struct Services;  // platform services and inputs, defined below
 
@@ -48,6 +49,8 @@ class AppModel : public QObject {
   // What the agent says when the secret store did not keep the token.
   static const QString tokenNotKeptText;
   static const QString answeredTwiceText;
+  // The user's choice of tray mark, kept in the settings.
+  void setTrayIcon(TrayIcon choice);
 
   // The one part of the state the views write (the browser sign-in reports through it).
   void setLastError(std::optional<QString> text);

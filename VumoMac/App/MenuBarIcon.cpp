@@ -18,25 +18,40 @@ constexpr QPointF centre{canvasSize / 2, canvasSize / 2};
 // from the paths rather than scaled from one bitmap.
 class Engine : public DrawnIconEngine {
  public:
-  Engine(QColor color, QString name) : color_(color), name_(std::move(name)) {}
+  Engine(Look look, QString name) : look_(std::move(look)), name_(std::move(name)) {}
 
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-    const QColor color = forMode(color_, mode);
+    Look look = look_;
+    look.fill = forMode(look.fill, mode);
+    if (look.rim) look.rim = forMode(*look.rim, mode);
     // Keep the mark square and centred when the host's rectangle is not.
     const qreal side = qMin(rect.width(), rect.height());
     const QRectF square(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side,
                         side);
-    MenuBarIcon::paint(*painter, square, color);
+    MenuBarIcon::paint(*painter, square, look);
   }
 
-  QIconEngine* clone() const override { return new Engine(color_, name_); }
+  QIconEngine* clone() const override { return new Engine(look_, name_); }
   QString key() const override { return QStringLiteral("VumoMenuBarIcon"); }
   QString iconName() override { return name_; }
 
  private:
-  QColor color_;
+  Look look_;
   QString name_;
 };
+
+// The badge's red, and the dark edge that keeps it apart from a light panel.
+const QColor badgeFill(0xe0, 0x2f, 0x24);
+const QColor badgeRim(0x20, 0x20, 0x20);
+
+void strokeMark(QPainter& painter, const QColor& color, qreal grow) {
+  painter.setPen(QPen(color, arcWidth + 2 * grow, Qt::SolidLine, Qt::RoundCap));
+  painter.setBrush(Qt::NoBrush);
+  for (const QPainterPath& arc : arcPaths()) painter.drawPath(arc);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  painter.drawEllipse(centre, dotDiameter / 2 + grow, dotDiameter / 2 + grow);
+}
 
 }  // namespace
 
@@ -89,6 +104,43 @@ void paint(QPainter& painter, const QRectF& target, const QColor& color) {
   painter.restore();
 }
 
+void paint(QPainter& painter, const QRectF& target, const Look& look) {
+  if (!look.rim && !look.attention) {
+    paint(painter, target, look.fill);
+    return;
+  }
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  // Drawn into a layer of its own, so clearing room for the badge never
+  // punches through whatever the painter already holds.
+  const QRect device = painter.transform().mapRect(target).toAlignedRect();
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  QImage layer(device.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  layer.fill(Qt::transparent);
+  layer.setDevicePixelRatio(ratio);
+  {
+    QPainter p(&layer);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(qreal(device.width()) / canvasSize, qreal(device.height()) / canvasSize);
+    if (look.rim) strokeMark(p, *look.rim, rimWidth);
+    strokeMark(p, look.fill, 0);
+    if (look.attention) {
+      // A clear ring around the badge keeps it apart from the arc it covers.
+      p.setCompositionMode(QPainter::CompositionMode_Clear);
+      p.setPen(Qt::NoPen);
+      p.setBrush(Qt::black);
+      p.drawEllipse(badgeCentre, badgeDiameter / 2 + 1.0, badgeDiameter / 2 + 1.0);
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      p.setPen(QPen(badgeRim, 0.9));
+      p.setBrush(badgeFill);
+      p.drawEllipse(badgeCentre, badgeDiameter / 2 - 0.45, badgeDiameter / 2 - 0.45);
+    }
+  }
+  painter.resetTransform();
+  painter.drawImage(QRectF(device), layer);
+  painter.restore();
+}
+
 QImage image(const QColor& color, qreal devicePixelRatio) {
   const int side = qCeil(canvasSize * devicePixelRatio);
   QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
@@ -99,7 +151,11 @@ QImage image(const QColor& color, qreal devicePixelRatio) {
   return image;
 }
 
-QIcon icon(const QColor& color, const QString& themeName) { return QIcon(new Engine(color, themeName)); }
+QIcon icon(const QColor& color, const QString& themeName) {
+  return icon(Look{color, std::nullopt, false}, themeName);
+}
+
+QIcon icon(const Look& look, const QString& themeName) { return QIcon(new Engine(look, themeName)); }
 
 QString symbolicName(const QString& appId) { return appId + QStringLiteral("-symbolic"); }
 

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QRectF>
 #include <QVector>
+#include <optional>
 
 class QPainter;
 
@@ -39,6 +40,23 @@ QPainterPath outline();
 
 // Paints the mark scaled from the 18 x 18 canvas into target.
 void paint(QPainter& painter, const QRectF& target, const QColor& color);
+
+// Width of the edge of the rimmed mark, in canvas units.
+inline constexpr qreal rimWidth = 0.8;
+// Where the attention badge sits on the canvas, and its size.
+inline constexpr QPointF badgeCentre{14.2, 3.8};
+inline constexpr qreal badgeDiameter = 6.6;
+
+// How the tray shows the mark. With a rim the mark is edged all round in a
+// second colour, so one of the two reads on a panel of any colour; without
+// one it is a plain symbol for panels the user knows to be dark or light.
+// The badge says that something needs the user.
+struct Look {
+  QColor fill;
+  std::optional<QColor> rim;
+  bool attention = false;
+};
+void paint(QPainter& painter, const QRectF& target, const Look& look);
 // An 18 x 18 logical image at the given device pixel ratio, transparent
 // except for the mark.
 QImage image(const QColor& color, qreal devicePixelRatio);
@@ -46,6 +64,7 @@ QImage image(const QColor& color, qreal devicePixelRatio);
 // A theme name, when given, is what QIcon::name() reports: tray hosts that
 // recolour symbolic icons load that one and use the drawn pixmaps otherwise.
 QIcon icon(const QColor& color, const QString& themeName = {});
+QIcon icon(const Look& look, const QString& themeName = {});
 
 // The icon-theme name of the mark for hosts that recolour it.
 QString symbolicName(const QString& appId);

@@ -19,6 +19,9 @@ struct ViewState {
  public:
   enum class Phase { signedOut, needsPermission, noPhone, ready, syncing };
   Q_ENUM(Phase)
+  // A mark that reads on any panel, or a plain light or dark symbol.
+  enum class TrayIcon { automatic, light, dark };
+  Q_ENUM(TrayIcon)
 
   // A browser sign-in's account, shown to the person before its token is
   // kept: any web page can send the agent a callback with a token of its own.
@@ -43,6 +46,8 @@ struct ViewState {
   bool tokenKept = true;
   // A browser sign-in's account waiting for the person's yes (never its token).
   std::optional<PendingAccount> pendingAccount;
+  // The form of the tray mark the user chose, kept in the settings.
+  TrayIcon trayIcon = TrayIcon::automatic;
 
   bool operator==(const ViewState&) const = default;
 };

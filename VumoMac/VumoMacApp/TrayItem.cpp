@@ -1,6 +1,7 @@
 #include "TrayItem.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QEvent>
 #include <QMenu>
@@ -64,13 +65,29 @@ QColor TrayItem::markColor(ColorScheme::Preference preference, const QPalette& p
   return Theme::isDark(palette) ? lightMark : darkMark;
 }
 
-QIcon TrayItem::iconFor(ColorScheme::Preference preference, const QPalette& palette) {
+QIcon TrayItem::iconFor(AppModel::TrayIcon choice, ColorScheme::Preference preference,
+                        const QPalette& palette, bool attention, bool hostRecolours) {
+  MenuBarIcon::Look look;
+  switch (choice) {
+    case AppModel::TrayIcon::light:
+      look.fill = lightMark;
+      break;
+    case AppModel::TrayIcon::dark:
+      look.fill = darkMark;
+      break;
+    case AppModel::TrayIcon::automatic:
+      look.fill = markColor(preference, palette);
+      look.rim = look.fill == lightMark ? darkMark : lightMark;
+      break;
+  }
+  look.attention = attention;
   // Named only when installed: a host that gets a name it cannot find may
   // show nothing instead of falling back to the pixmaps.
   const QString symbolic =
       MenuBarIcon::symbolicName(QString::fromUtf8(appId.data(), qsizetype(appId.size())));
-  QIcon icon =
-      MenuBarIcon::icon(markColor(preference, palette), QIcon::hasThemeIcon(symbolic) ? symbolic : QString());
+  const bool named =
+      choice == AppModel::TrayIcon::automatic && hostRecolours && !attention && QIcon::hasThemeIcon(symbolic);
+  QIcon icon = MenuBarIcon::icon(look, named ? symbolic : QString());
   // Only the shape counts where the desktop tints tray icons itself.
   icon.setIsMask(QGuiApplication::platformName() == QLatin1String("cocoa"));
   return icon;
@@ -89,9 +106,25 @@ TrayItem::TrayItem(AppModel* model, TrayHost* host, ColorScheme* scheme, QObject
                                     [this] { Q_EMIT openWindow(QStringLiteral("dashboard")); });
   setup_ = menu_->addAction(QStringLiteral("Configurar…"), this,
                             [this] { Q_EMIT openWindow(QStringLiteral("setup")); });
+  // For trays whose colour the automatic form does not suit the user.
+  QMenu* iconMenu = menu_->addMenu(QStringLiteral("Ícone da bandeja"));
+  auto* iconGroup = new QActionGroup(iconMenu);
+  for (const auto& [text, choice] : {std::pair{QStringLiteral("Automático"), AppModel::TrayIcon::automatic},
+                                     std::pair{QStringLiteral("Claro"), AppModel::TrayIcon::light},
+                                     std::pair{QStringLiteral("Escuro"), AppModel::TrayIcon::dark}}) {
+    QAction* action =
+        iconMenu->addAction(text, this, [this, choice = choice] { model_->setTrayIcon(choice); });
+    action->setCheckable(true);
+    action->setData(int(choice));
+    iconGroup->addAction(action);
+    iconChoices_ << action;
+  }
   menu_->addAction(QStringLiteral("Sair do Vumo"), this, &TrayItem::quitRequested);
   connect(menu_, &QMenu::aboutToShow, this, &TrayItem::refreshMenu);
-  connect(model_, &AppModel::stateChanged, this, &TrayItem::refreshMenu);
+  connect(model_, &AppModel::stateChanged, this, [this] {
+    refreshMenu();
+    refreshIcon();
+  });
   if (scheme_) connect(scheme_, &ColorScheme::changed, this, &TrayItem::refreshIcon);
   if (host_) connect(host_, &TrayHost::appeared, this, &TrayItem::hostAppeared);
   if (!host_ || host_->present()) makeTrayIcon();
@@ -126,6 +159,8 @@ void TrayItem::show() {
 }
 
 void TrayItem::hostAppeared() {
+  // The new host may be one that recolours the symbolic icon, or not.
+  refreshIcon();
   if (!tray_) {
     makeTrayIcon();
     if (wanted_) tray_->show();
@@ -155,8 +190,15 @@ bool TrayItem::eventFilter(QObject* watched, QEvent* event) {
 
 void TrayItem::refreshIcon() {
   if (!tray_) return;
-  tray_->setIcon(
-      iconFor(scheme_ ? scheme_->preference() : ColorScheme::Preference::none, QApplication::palette()));
+  const ColorScheme::Preference preference = scheme_ ? scheme_->preference() : ColorScheme::Preference::none;
+  const QPalette palette = QApplication::palette();
+  const bool recolours = host_ && host_->recoloursSymbolicIcons();
+  // Set only when its look changes: each new icon is sent to the tray host again.
+  const QList<int> look{int(model_->state().trayIcon), int(preference), int(Theme::isDark(palette)),
+                        int(recolours)};
+  if (look == iconLook_ && !tray_->icon().isNull()) return;
+  iconLook_ = look;
+  tray_->setIcon(iconFor(model_->state().trayIcon, preference, palette, false, recolours));
 }
 
 QString TrayItem::toolTip() const { return toolTipFor(model_->state()); }
@@ -188,6 +230,7 @@ void TrayItem::renderMenu(const ViewState& state) {
   openDashboard_->setVisible(sync);
   sendNow_->setEnabled(state.phase != AppModel::Phase::syncing);
   setup_->setText(MenuView::setupCommandText(state));
+  for (QAction* choice : iconChoices_) choice->setChecked(choice->data().toInt() == int(state.trayIcon));
   if (tray_) tray_->setToolTip(toolTipFor(state));
 }
 

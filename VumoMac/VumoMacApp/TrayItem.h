@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QSystemTrayIcon>
 
+#include "AppModel.h"
 #include "ColorScheme.h"
 
 class QMenu;
@@ -39,11 +40,16 @@ class TrayItem : public QObject {
   MenuPanel* panel() const;
   QMenu* contextMenu() const { return menu_; }
 
-  // The mark in a colour that reads on the panel: light when the desktop
-  // prefers dark (or, with no preference, when the palette is dark), dark
-  // otherwise. Named after the installed symbolic icon when there is one.
-  static QIcon iconFor(ColorScheme::Preference preference, const QPalette& palette);
+  // The mark's colour on a panel that follows the desktop: light when the
+  // desktop prefers dark (or, with no preference, when the palette is dark),
+  // dark otherwise.
   static QColor markColor(ColorScheme::Preference preference, const QPalette& palette);
+  // The mark in the user's chosen form. The automatic one is that colour
+  // edged in the other, so it reads on trays that ignore the desktop's
+  // preference; named after the installed symbolic icon only for hosts that
+  // recolour it, and never while it carries the attention badge.
+  static QIcon iconFor(AppModel::TrayIcon choice, ColorScheme::Preference preference, const QPalette& palette,
+                       bool attention = false, bool hostRecolours = false);
   // What the tooltip shows: the name and the panel's status lines.
   QString toolTip() const;
   // Shows state in the context menu and the tooltip; the model's changes
@@ -76,6 +82,8 @@ class TrayItem : public QObject {
   QAction* sendNow_;
   QAction* openDashboard_;
   QAction* setup_;
+  QList<QAction*> iconChoices_;
+  QList<int> iconLook_;  // what the icon was last drawn for
 };
 
 }  // namespace vumo

@@ -11,6 +11,10 @@ class TrayHost : public QObject {
   using QObject::QObject;
 
   virtual bool present() const = 0;
+  // Whether the host draws a themed symbolic icon in its own text colour.
+  // Only then is the item named after one: the others would show the
+  // symbolic icon's fixed grey, whatever the panel's colour.
+  virtual bool recoloursSymbolicIcons() const { return false; }
 
  Q_SIGNALS:
   // A host came up (at login, panels often start after the agent), or came

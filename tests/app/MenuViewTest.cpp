@@ -304,10 +304,13 @@ class MenuViewTest : public QObject {
 
   void contextMenuHasTheSameCommands_data() {
     QTest::addColumn<int>("phase");
-    QTest::addColumn<QStringList>("commands");  // visible, enabled actions
-    QTest::newRow("signed out") << int(Phase::signedOut) << QStringList{"Configurar…", "Sair do Vumo"};
+    // Visible, enabled actions; the choice of tray icon is the menu's own.
+    QTest::addColumn<QStringList>("commands");
+    QTest::newRow("signed out") << int(Phase::signedOut)
+                                << QStringList{"Configurar…", "Ícone da bandeja", "Sair do Vumo"};
     QTest::newRow("ready") << int(Phase::ready)
-                           << QStringList{"Enviar agora", "Abrir painel", "Ajustes…", "Sair do Vumo"};
+                           << QStringList{"Enviar agora", "Abrir painel", "Ajustes…", "Ícone da bandeja",
+                                          "Sair do Vumo"};
   }
 
   void contextMenuHasTheSameCommands() {
@@ -381,7 +384,8 @@ class MenuViewTest : public QObject {
     for (QAction* action : tray.contextMenu()->actions())
       if (action->isVisible() && !action->isSeparator()) texts << action->text();
     QCOMPARE(texts, (QStringList{QStringLiteral("Entre na sua conta para enviar o tempo de…"),
-                                 QStringLiteral("Configurar…"), QStringLiteral("Sair do Vumo")}));
+                                 QStringLiteral("Configurar…"), QStringLiteral("Ícone da bandeja"),
+                                 QStringLiteral("Sair do Vumo")}));
   }
 };
 

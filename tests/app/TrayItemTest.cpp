@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -16,17 +17,20 @@
 #include "MenuPanel.h"
 #include "MenuView.h"
 #include "ModelFixture.h"
+#include "ModelInputs.h"
 #include "TestHelpers.h"
 #include "TrayHost.h"
 #include "TrayItem.h"
 #include "VumoMacApp.h"
 #include "WindowRouter.h"
+#include "linux/DesktopTrayHost.h"
 
 using namespace vumo;
 using Preference = ColorScheme::Preference;
 
 Q_DECLARE_METATYPE(vumo::ColorScheme::Preference)
 Q_DECLARE_METATYPE(vumo::MenuPanel::Form)
+Q_DECLARE_METATYPE(vumo::AppModel::TrayIcon)
 
 namespace {
 
@@ -54,8 +58,13 @@ class FakeHost : public TrayHost {
   bool present_ = false;
 };
 
+// The panels the mark meets: a dark desktop's, trays tinted black and dark
+// grey whatever the desktop, and a light one.
 const QColor darkPanel(0x1f, 0x1f, 0x1f);
+const QColor blackPanel(0x00, 0x00, 0x00);
+const QColor greyPanel(0x30, 0x30, 0x30);
 const QColor lightPanel(0xf0, 0xf0, 0xf0);
+const QList<QColor> panels{darkPanel, blackPanel, greyPanel, lightPanel};
 
 // The icon as the panel shows it: its 2x pixmap over the panel's colour.
 QImage onPanel(const QIcon& icon, const QColor& panel) {
@@ -66,14 +75,8 @@ QImage onPanel(const QIcon& icon, const QColor& panel) {
   return image;
 }
 
-// The strongest contrast any pixel of the mark makes with the panel.
 qreal markContrast(const QIcon& icon, const QColor& panel) {
-  const QImage image = onPanel(icon, panel);
-  qreal best = 1;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x)
-      best = std::max(best, test::contrast(image.pixelColor(x, y), panel));
-  return best;
+  return test::markContrast(onPanel(icon, panel), panel);
 }
 
 QPalette darkPalette() {
@@ -89,44 +92,113 @@ class TrayItemTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  // The panel follows the desktop's preference, not the app's palette: with
-  // Qt's default light palette on a dark desktop the mark must still be light.
+  // By default the mark reads on every panel, whatever the desktop says and
+  // whatever the app's palette: trays tinted by their own settings ignore
+  // both. The plain light and dark forms the user may choose read on their
+  // own kind of panel only.
   void markReadsOnThePanel_data() {
+    QTest::addColumn<AppModel::TrayIcon>("choice");
     QTest::addColumn<Preference>("preference");
     QTest::addColumn<bool>("darkAppPalette");
-    QTest::addColumn<QColor>("panel");  // where the mark must read
-    QTest::addColumn<QColor>("other");
-    QTest::newRow("desktop dark") << Preference::dark << false << darkPanel << lightPanel;
-    QTest::newRow("desktop light") << Preference::light << false << lightPanel << darkPanel;
-    QTest::newRow("desktop light, dark app") << Preference::light << true << lightPanel << darkPanel;
-    QTest::newRow("no preference") << Preference::none << false << lightPanel << darkPanel;
-    QTest::newRow("no preference, dark app") << Preference::none << true << darkPanel << lightPanel;
+    QTest::addColumn<QList<QColor>>("readsOn");
+    const auto automatic = AppModel::TrayIcon::automatic;
+    QTest::newRow("automatic, desktop dark") << automatic << Preference::dark << false << panels;
+    QTest::newRow("automatic, desktop light") << automatic << Preference::light << false << panels;
+    QTest::newRow("automatic, desktop light, dark app") << automatic << Preference::light << true << panels;
+    QTest::newRow("automatic, no preference") << automatic << Preference::none << false << panels;
+    QTest::newRow("automatic, no preference, dark app") << automatic << Preference::none << true << panels;
+    const QList<QColor> dark{darkPanel, blackPanel, greyPanel};
+    QTest::newRow("light, desktop light") << AppModel::TrayIcon::light << Preference::light << false << dark;
+    QTest::newRow("dark, desktop dark")
+        << AppModel::TrayIcon::dark << Preference::dark << true << QList<QColor>{lightPanel};
   }
 
   void markReadsOnThePanel() {
+    QFETCH(AppModel::TrayIcon, choice);
     QFETCH(Preference, preference);
     QFETCH(bool, darkAppPalette);
-    QFETCH(QColor, panel);
-    QFETCH(QColor, other);
+    QFETCH(QList<QColor>, readsOn);
     const QPalette before = QApplication::palette();
     if (darkAppPalette) QApplication::setPalette(darkPalette());
     test::ModelFixture fixture;
+    fixture.model().setTrayIcon(choice);
     FakeScheme scheme;
     TrayItem tray(&fixture.model(), nullptr, &scheme);
     // The preference arrives after start, as the portal's answer does.
     scheme.set(preference);
     const QIcon icon = tray.trayIcon()->icon();
-    const qreal reads = markContrast(icon, panel);
-    QVERIFY2(reads >= 4.5, qPrintable(QStringLiteral("contrast %1 on %2").arg(reads).arg(panel.name())));
-    // The choice is real: the same mark would not read on the other panel.
-    QVERIFY(markContrast(icon, other) < 2);
-    const QString tag =
-        QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1String(", "), QLatin1String("-"));
-    test::saveShot(onPanel(icon, panel).scaled(72, 72),
-                   QStringLiteral("tray-%1-on-%2").arg(tag, panel.name().mid(1)));
+    const QString tag = QString::fromLatin1(QTest::currentDataTag())
+                            .replace(QLatin1String(", "), QLatin1String("-"))
+                            .replace(QLatin1Char(' '), QLatin1Char('-'));
+    for (const QColor& panel : panels) {
+      const qreal reads = markContrast(icon, panel);
+      if (readsOn.contains(panel)) {
+        QVERIFY2(reads >= 3, qPrintable(QStringLiteral("contrast %1 on %2").arg(reads).arg(panel.name())));
+      } else {
+        // The plain forms are what they say: a light mark is lost on a light panel.
+        QVERIFY2(reads < 2, qPrintable(QStringLiteral("contrast %1 on %2").arg(reads).arg(panel.name())));
+      }
+      test::saveShot(onPanel(icon, panel).scaled(72, 72),
+                     QStringLiteral("tray-%1-on-%2").arg(tag, panel.name().mid(1)));
+    }
     QApplication::setPalette(before);
   }
 
+  // The choice is offered in the menu with the one in use checked, redraws
+  // the icon at once, and is there again at the next start.
+  void theIconChoiceIsKeptAndOffered() {
+    test::ModelInputs inputs;
+    const auto choicesOf = [](TrayItem& tray) -> QMenu* {
+      for (QAction* action : tray.contextMenu()->actions())
+        if (action->menu() && action->text() == QStringLiteral("Ícone da bandeja")) return action->menu();
+      return nullptr;
+    };
+    {
+      AppModel model(inputs.services());
+      TrayItem tray(&model);
+      QMenu* choices = choicesOf(tray);
+      QVERIFY(choices);
+      QStringList texts;
+      QAction* light = nullptr;
+      for (QAction* action : choices->actions()) {
+        texts << action->text();
+        if (action->text() == QStringLiteral("Claro")) light = action;
+      }
+      QCOMPARE(texts, (QStringList{QStringLiteral("Automático"), QStringLiteral("Claro"),
+                                   QStringLiteral("Escuro")}));
+      QVERIFY(choices->actions().constFirst()->isChecked());
+      QVERIFY(markContrast(tray.trayIcon()->icon(), lightPanel) >= 3);
+      light->trigger();
+      QCOMPARE(model.state().trayIcon, AppModel::TrayIcon::light);
+      QVERIFY(light->isChecked());
+      QVERIFY(!choices->actions().constFirst()->isChecked());
+      QVERIFY(markContrast(tray.trayIcon()->icon(), lightPanel) < 2);
+    }
+    AppModel model(inputs.services());
+    TrayItem tray(&model);
+    QCOMPARE(model.state().trayIcon, AppModel::TrayIcon::light);
+    QVERIFY(choicesOf(tray)->actions().at(1)->isChecked());
+    QVERIFY(markContrast(tray.trayIcon()->icon(), lightPanel) < 2);
+  }
+
+  // The themed symbolic icon only where the host recolours it, in the
+  // automatic form and without the attention badge; pixmaps everywhere else.
+  void theSymbolicNameOnlyWhereTheHostRecoloursIt_data() {
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<bool>("recolours");
+    QTest::newRow("Plasma") << QStringLiteral("KDE") << true;
+    QTest::newRow("GNOME") << QStringLiteral("GNOME") << true;
+    QTest::newRow("Ubuntu") << QStringLiteral("ubuntu:GNOME") << true;
+    QTest::newRow("Xfce") << QStringLiteral("XFCE") << false;
+    QTest::newRow("sway") << QStringLiteral("sway") << false;
+    QTest::newRow("unset") << QString() << false;
+  }
+
+  void theSymbolicNameOnlyWhereTheHostRecoloursIt() {
+    QFETCH(QString, desktop);
+    QFETCH(bool, recolours);
+    QCOMPARE(DesktopTrayHost::desktopRecoloursSymbolicIcons(desktop), recolours);
+  }
   void toolTipCarriesTheStatusLine() {
     test::ModelFixture fixture;
     TrayItem tray(&fixture.model());

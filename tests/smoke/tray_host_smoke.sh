@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # A panel that starts after the agent, as at login: the agent runs with no
 # tray host at all for three seconds, then a StatusNotifierWatcher (with a
-# dark settings portal) comes up. The item must register with it, named after
-# the installed symbolic icon, with the status line in its tooltip and pixmaps
-# that read on the dark panel. The panel picture goes to the artefact folder.
+# dark settings portal) comes up. The item must register with it, with the
+# status line in its tooltip and pixmaps. On a desktop whose host draws what
+# it is given (Xfce's, waybar's), the item carries no icon name, so the host
+# draws the pixmaps, and they read on the dark panel; on Plasma, whose host
+# recolours symbolic icons, it is named after the installed symbolic icon.
+# The panel pictures and figures go to the artefact folder.
 # Usage: tray_host_smoke.sh AGENT STAND_IN ICON_DATA_DIR ARTEFACT_DIR
 set -euo pipefail
 # shellcheck source=display_helpers.sh
@@ -40,30 +43,49 @@ fi
 
 trap cleanup EXIT
 
-"$agent" &
-agent_pid=$!
-pids+=("$agent_pid")
-sleep 3
-kill -0 "$agent_pid" || fail "the agent ended before any tray host appeared"
+# One panel start, with the agent on the named desktop ("" for one that says nothing).
+round() {
+  local desktop=$1 out="$artefacts/${1:-plain}"
+  mkdir -p "$out"
+  rm -f "$out/item.txt"
+  XDG_CURRENT_DESKTOP=$desktop "$agent" &
+  agent_pid=$!
+  pids+=("$agent_pid")
+  sleep 3
+  kill -0 "$agent_pid" || fail "the agent ended before any tray host appeared"
 
-"$stand_in" "$artefacts" dark &
-host_pid=$!
-pids+=("$host_pid")
-for _ in $(seq 150); do
-  [ -s "$artefacts/item.txt" ] && break
-  sleep 0.1
-done
-[ -s "$artefacts/item.txt" ] || fail "the item never registered with a watcher that started after the agent"
-cat "$artefacts/item.txt"
+  "$stand_in" "$out" dark &
+  host_pid=$!
+  pids+=("$host_pid")
+  for _ in $(seq 150); do
+    [ -s "$out/item.txt" ] && break
+    sleep 0.1
+  done
+  [ -s "$out/item.txt" ] || fail "the item never registered with a watcher that started after the agent"
+  echo "desktop '${desktop}':"
+  cat "$out/item.txt"
 
-field() { sed -n "s/^$1=//p" "$artefacts/item.txt"; }
-[ "$(field IconName)" = "app.vumo.Agent-symbolic" ] || fail "IconName is '$(field IconName)', not the symbolic icon"
-case "$(field ToolTip)" in
-  *"Entre na sua conta para enviar o tempo de tela do iPhone."*) ;;
-  *) fail "the tooltip does not carry the status line: $(field ToolTip)" ;;
-esac
-[ "$(field pixmaps)" -ge 1 ] || fail "no pixmaps for hosts that draw them"
-awk -v c="$(field contrast)" 'BEGIN { exit !(c >= 4.5) }' ||
-  fail "the pixmap's contrast on the dark panel is $(field contrast), under 4.5"
-kill -0 "$agent_pid" || fail "the agent died"
+  field() { sed -n "s/^$1=//p" "$out/item.txt"; }
+  case "$(field ToolTip)" in
+    *"Entre na sua conta para enviar o tempo de tela do iPhone."*) ;;
+    *) fail "the tooltip does not carry the status line: $(field ToolTip)" ;;
+  esac
+  [ "$(field pixmaps)" -ge 1 ] || fail "no pixmaps for hosts that draw them"
+  if [ "$desktop" = KDE ]; then
+    [ "$(field IconName)" = "app.vumo.Agent-symbolic" ] ||
+      fail "on Plasma the IconName is '$(field IconName)', not the symbolic icon"
+  else
+    [ -z "$(field IconName)" ] ||
+      fail "a host that does not recolour got the IconName '$(field IconName)' and draws it in its fixed grey"
+    awk -v c="$(field contrast)" 'BEGIN { exit !(c >= 4.5) }' ||
+      fail "the item's contrast on the dark panel is $(field contrast), under 4.5"
+  fi
+  kill -0 "$agent_pid" || fail "the agent died"
+  kill "$agent_pid"
+  wait "$agent_pid" 2>/dev/null || true
+  wait "$host_pid" 2>/dev/null || true
+}
+
+round ""
+round KDE
 echo "tray host smoke: ok"

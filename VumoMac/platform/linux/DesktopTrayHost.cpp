@@ -79,6 +79,19 @@ DesktopTrayHost::~DesktopTrayHost() {
     QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
+bool DesktopTrayHost::desktopRecoloursSymbolicIcons(const QString& currentDesktop) {
+  for (const QString& desktop : currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+    if (desktop.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0 ||
+        desktop.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0)
+      return true;
+  return false;
+}
+
+bool DesktopTrayHost::recoloursSymbolicIcons() const {
+  return statusNotifierHost() &&
+         desktopRecoloursSymbolicIcons(QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")));
+}
+
 bool DesktopTrayHost::xembedTray() const {
   xcb_connection_t* connection = traySelection_ ? x11Connection() : nullptr;
   if (!connection) return false;

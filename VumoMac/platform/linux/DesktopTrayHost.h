@@ -22,6 +22,10 @@ class DesktopTrayHost final : public TrayHost, public QAbstractNativeEventFilter
   ~DesktopTrayHost() override;
 
   bool present() const override { return statusNotifierHost() || xembedTray(); }
+  // Plasma's and GNOME Shell's item hosts recolour symbolic icons; Xfce's,
+  // waybar's and the XEmbed trays draw what they are given.
+  bool recoloursSymbolicIcons() const override;
+  static bool desktopRecoloursSymbolicIcons(const QString& currentDesktop);
   bool statusNotifierHost() const { return statusNotifierHost_; }
   // Asks the X server each time: a tray that quit leaves no message behind.
   bool xembedTray() const;

@@ -2,9 +2,12 @@
 // with its host registered and, unless the scheme is "none", the settings
 // portal answering org.freedesktop.appearance color-scheme. When an item
 // registers it reads the item's IconName, ToolTip and IconPixmap, writes them
-// to OUT/item.txt, draws the largest pixmap on a panel of the scheme's colour
-// as OUT/panel-SCHEME.png, and exits; with "stay" it goes on as the panel,
-// so the item keeps a host and can be activated.
+// to OUT/item.txt, draws the item on a panel of the scheme's colour as
+// OUT/panel-SCHEME.png, and exits; with "stay" it goes on as the panel,
+// so the item keeps a host and can be activated. Like the hosts that do not
+// recolour symbolic icons (Xfce's, waybar's), it draws the named icon from
+// the icon theme when it finds one, as the theme's file has it, and the
+// largest pixmap otherwise.
 // Usage: vumo-test-tray-host OUT dark|light|none [stay]
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -17,6 +20,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QSvgRenderer>
 #include <QTimer>
 #include <cstdio>
 #include <utility>
@@ -53,6 +57,19 @@ QVariant itemProperty(const QDBusConnection& bus, const QString& service, const 
   const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
   return reply.arguments().constFirst().value<QDBusVariant>().variant();
+}
+
+// The scalable file of a named icon in the hicolor theme, or nothing.
+QString themeFile(const QString& name) {
+  if (name.isEmpty()) return {};
+  QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
+  if (dirs.isEmpty()) dirs = QStringLiteral("/usr/local/share:/usr/share");
+  for (const QString& dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+    const QString file =
+        dir + QStringLiteral("/icons/hicolor/scalable/apps/") + name + QStringLiteral(".svg");
+    if (QFile::exists(file)) return file;
+  }
+  return {};
 }
 
 class Portal : public QObject {
@@ -130,31 +147,43 @@ class Watcher : public QObject {
     const Pixmap* largest = nullptr;
     for (const Pixmap& p : pixmaps)
       if (!largest || p.width > largest->width) largest = &p;
-    if (largest && largest->bytes.size() == qsizetype(largest->width) * largest->height * 4) {
-      QImage image(largest->width, largest->height, QImage::Format_ARGB32);
+    QImage image;
+    QString drawn = QStringLiteral("none");
+    const QString themed = themeFile(iconName);
+    if (!themed.isEmpty()) {
+      QSvgRenderer svg(themed);
+      image = QImage(32, 32, QImage::Format_ARGB32);
+      image.fill(Qt::transparent);
+      QPainter painter(&image);
+      svg.render(&painter, QRectF(0, 0, 32, 32));
+      drawn = QStringLiteral("theme");
+    } else if (largest && largest->bytes.size() == qsizetype(largest->width) * largest->height * 4) {
+      image = QImage(largest->width, largest->height, QImage::Format_ARGB32);
       for (int y = 0; y < largest->height; ++y)
         for (int x = 0; x < largest->width; ++x) {
           const auto* b =
               reinterpret_cast<const uchar*>(largest->bytes.constData()) + (y * largest->width + x) * 4;
           image.setPixel(x, y, qRgba(b[1], b[2], b[3], b[0]));
         }
+      drawn = QStringLiteral("pixmap");
+    }
+    if (!image.isNull()) {
       // A strip of panel with the item in it, as the panel would show it.
-      QImage strip(largest->width * 4, largest->height + 16, QImage::Format_ARGB32);
+      QImage strip(image.width() * 4, image.height() + 16, QImage::Format_ARGB32);
       strip.fill(panel);
       QPainter painter(&strip);
-      painter.drawImage(strip.width() - largest->width - 8, 8, image);
+      painter.drawImage(strip.width() - image.width() - 8, 8, image);
       painter.end();
       strip.save(out_ + QStringLiteral("/panel-%1.png").arg(scheme_));
-      for (int y = 0; y < strip.height(); ++y)
-        for (int x = 0; x < strip.width(); ++x)
-          best = std::max(best, vumo::test::contrast(strip.pixelColor(x, y), panel));
+      best = vumo::test::markContrast(strip, panel);
     }
     QFile report(out_ + QStringLiteral("/item.txt"));
     if (report.open(QIODevice::WriteOnly)) {
-      report.write(QStringLiteral("service=%1\nIconName=%2\nToolTip=%3\npixmaps=%4\ncontrast=%5\n")
+      report.write(QStringLiteral("service=%1\nIconName=%2\nToolTip=%3\npixmaps=%4\ndrawn=%5\ncontrast=%6\n")
                        .arg(service, iconName, toolTip)
                        .arg(pixmaps.size())
-                       .arg(best, 0, 'f', 1)
+                       .arg(drawn)
+                       .arg(best, 0, 'f', 2)
                        .toUtf8());
     }
     if (!stay_) QCoreApplication::quit();

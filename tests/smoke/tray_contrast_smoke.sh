@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The docked icon must read on XEmbed trays whatever colour they are tinted:
+# trayer tinted black, dark grey and light grey, each with the agent's icon
+# docked in it. The contrast between the mark and the panel is measured from
+# a screenshot of the docked icon and must be at least 3. The figures go to
+# ARTEFACT_DIR/contrast.txt, the pictures beside them.
+# Usage: tray_contrast_smoke.sh AGENT MEASURE ARTEFACT_DIR
+set -euo pipefail
+
+agent=$1
+measure=$2
+artefacts=$3
+
+# shellcheck source=display_helpers.sh
+source "$(dirname "$0")/display_helpers.sh"
+require_tools xvfb-run Xvfb trayer xwininfo import
+
+if [ "${4:-}" != "--inner" ]; then
+  new_sandbox vumo-contrast
+  rm -f "$artefacts/contrast.txt"
+  # A private user with no session bus: XEmbed is the only tray there is.
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_CURRENT_DESKTOP \
+    HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
+    XDG_CONFIG_HOME="$sandbox/home/.config" XDG_STATE_HOME="$sandbox/home/.local/state" \
+    XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CACHE_HOME="$sandbox/home/.cache" \
+    DBUS_SESSION_BUS_ADDRESS=disabled: \
+    timeout 200 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$agent" "$measure" "$artefacts" --inner
+  exit $?
+fi
+
+trap cleanup EXIT
+
+# trayer draws its tint over the root window's picture: a plain root keeps
+# the panel one colour.
+start_tinted_trayer() {
+  trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+    --transparent true --alpha 0 --tint "$1" >/dev/null 2>&1 &
+  trayer_pid=$!
+  pids+=("$trayer_pid")
+  within 100 bash -c 'xwininfo -root -tree | grep -q "(\"panel\" \"trayer\")"' || fail "trayer did not start"
+}
+
+"$agent" &
+agent_pid=$!
+pids+=("$agent_pid")
+
+failed=0
+for tint in 000000 303030 f0f0f0; do
+  start_tinted_trayer "0x$tint"
+  within 100 icon_docked || fail "the icon did not dock in a tray tinted #$tint"
+  # The icon's window: the mark on the panel's background, which its edge
+  # shows. Taken again until the icon has painted over the tray's background
+  # (a busy machine may take a while), for at most ten seconds.
+  measured() {
+    local ix iy iw ih
+    read -r ix iy iw ih <<<"$(icon_geometry)"
+    [ -n "${ih:-}" ] || return 1
+    import -window root -crop "${iw}x$ih+$ix+$iy" "$artefacts/docked-on-$tint.png" || return 1
+    figures=$("$measure" "$artefacts/docked-on-$tint.png") || return 1
+    contrast=${figures##*contrast=}
+    awk -v c="$contrast" 'BEGIN { exit !(c >= 3) }'
+  }
+  figures="" contrast=""
+  if ! within 100 measured; then
+    echo "FAIL: on a tray tinted #$tint the mark's contrast is ${contrast:-unmeasured}, under 3" >&2
+    failed=1
+  fi
+  echo "tint=#$tint $figures" | tee -a "$artefacts/contrast.txt"
+  kill "$trayer_pid"
+  wait "$trayer_pid" 2>/dev/null || true
+done
+kill -0 "$agent_pid" || fail "the agent died"
+[ "$failed" -eq 0 ] || exit 1
+echo "tray contrast smoke: ok"
