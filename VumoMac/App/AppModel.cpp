@@ -440,23 +440,25 @@ QFuture<void> AppModel::signedIn(const QString& token) {
   return follow->future();
 }
 
-QFuture<void> AppModel::signIn(const QString& email, const QString& password) {
+QFuture<std::optional<VumoAPI::Error>> AppModel::signIn(const QString& email, const QString& password) {
   VumoAPI api = d_->client(std::nullopt);
   auto request = QtConcurrent::run([api, email = email.toStdString(), password = password.toStdString()] {
     return api.signIn(email, password);
   });
-  return request.then(this, [this](Expected<VumoAPI::Session, VumoAPI::Error> session) {
-    if (!session) {
-      setLastError(QString::fromStdString(errorDescription(session.error())));
-      return;
-    }
-    std::optional<QString> name;
-    if (session->user) {
-      name = session->user->name ? toQString(session->user->name) : toQString(session->user->email);
-    }
-    change([&](ViewState& view) { view.accountName = name; });
-    signedIn(QString::fromStdString(session->token));
-  });
+  return request.then(
+      this, [this](Expected<VumoAPI::Session, VumoAPI::Error> session) -> std::optional<VumoAPI::Error> {
+        if (!session) {
+          setLastError(QString::fromStdString(errorDescription(session.error())));
+          return session.error();
+        }
+        std::optional<QString> name;
+        if (session->user) {
+          name = session->user->name ? toQString(session->user->name) : toQString(session->user->email);
+        }
+        change([&](ViewState& view) { view.accountName = name; });
+        signedIn(QString::fromStdString(session->token));
+        return std::nullopt;
+      });
 }
 
 QFuture<void> AppModel::confirmAccount(const QString& token) {

@@ -83,7 +83,8 @@ class AppModel : public QObject {
   QFuture<void> loadAccount();
   // Done when the account's name and the pass that follow have run.
   QFuture<void> signedIn(const QString& token);
-  QFuture<void> signIn(const QString& email, const QString& password);
+  // Done when the service has answered: the failure, or none once signed in.
+  QFuture<std::optional<VumoAPI::Error>> signIn(const QString& email, const QString& password);
   // Holds a token a browser sign-in returned, keeping and sending nothing,
   // and asks the service whose it is (state().pendingAccount). A token the service
   // refuses ends there, with the reason in lastError. A second token while

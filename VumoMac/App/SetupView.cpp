@@ -11,10 +11,14 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrlQuery>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
 
 #include "AppModel.h"
 #include "MenuBarIcon.h"
@@ -113,7 +117,18 @@ SetupView::SetupView(AppModel* model, WebAuthStart webAuth, QWidget* parent)
   Q_ASSERT(model_);
   setObjectName(QStringLiteral("setupView"));
   setWindowTitle(QStringLiteral("Vumo"));
-  auto* layout = new QVBoxLayout(this);
+  // The content scrolls inside the window when the screen is too short for it.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("setup.scroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(scroll_);
+  content_ = new QWidget(scroll_);
+  content_->setObjectName(QStringLiteral("setup.content"));
+  auto* layout = new QVBoxLayout(content_);
   layout->setContentsMargins(24, 24, 24, 24);
   layout->setSpacing(18);
 
@@ -146,6 +161,7 @@ SetupView::SetupView(AppModel* model, WebAuthStart webAuth, QWidget* parent)
   error_ = paragraph(QString(), Theme::callout(), QStringLiteral("setup.error"), this);
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(error_);
+  scroll_->setWidget(content_);
 
   connect(model_, &AppModel::stateChanged, this, &SetupView::refresh);
 
@@ -173,6 +189,10 @@ QWidget* SetupView::buildAccount() {
   password_->setPlaceholderText(QStringLiteral("Senha"));
   password_->setAccessibleName(QStringLiteral("Senha"));
   password_->setEchoMode(QLineEdit::Password);
+  // Signed out, every error is about signing in: it stands under the fields.
+  signInError_ = paragraph(QString(), Theme::callout(), QStringLiteral("setup.signInError"), box);
+  signInError_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  signInError_->setVisible(false);
   emailButton_ =
       button(QStringLiteral("Entrar com e-mail e senha"), QStringLiteral("setup.emailSignIn"), box);
   connect(email_, &QLineEdit::textChanged, this, &SetupView::refreshButtons);
@@ -218,6 +238,7 @@ QWidget* SetupView::buildAccount() {
   layout->addWidget(google_);
   layout->addWidget(email_);
   layout->addWidget(password_);
+  layout->addWidget(signInError_);
   layout->addWidget(emailButton_, 0, Qt::AlignLeft);
   layout->addWidget(disclosure_, 0, Qt::AlignLeft);
   layout->addWidget(tokenRow_);
@@ -408,11 +429,21 @@ void SetupView::confirmAccount(const QString& token, const QFuture<void>& answer
 void SetupView::emailLogin() {
   if (busy_ || email_->text().isEmpty() || password_->text().isEmpty()) return;
   setBusy(true);
-  const auto finished = [this] {
-    password_->clear();
-    setBusy(false);
-  };
-  model_->signIn(email_->text(), password_->text()).then(this, finished).onCanceled(this, finished);
+  model_->signIn(email_->text(), password_->text())
+      .then(this,
+            [this](const std::optional<VumoAPI::Error>& failure) {
+              // A password the service refused is of no more use; after a network
+              // or service failure the same one may work, and the person need
+              // not type it again.
+              const auto* refused = failure ? std::get_if<VumoAPI::APIError>(&*failure) : nullptr;
+              if (!failure || (refused && refused->kind == VumoAPI::APIError::Case::invalidCredentials))
+                password_->clear();
+              setBusy(false);
+              // The button was off while it ran; the focus goes back to the field
+              // the error is about, and a screen reader reads it with its description.
+              if (failure) password_->setFocus(Qt::OtherFocusReason);
+            })
+      .onCanceled(this, [this] { setBusy(false); });
 }
 
 void SetupView::useToken() {
@@ -470,10 +501,22 @@ void SetupView::render(const ViewState& state) {
     confirmationHint_->setVisible(state.pendingAccount->checked);
     useAccount_->setVisible(state.pendingAccount->checked);
   }
-  error_->setVisible(state.lastError.has_value());
-  error_->setText(state.lastError.value_or(QString()));
+  showError(signedIn ? error_ : signInError_, state.lastError);
+  showError(signedIn ? signInError_ : error_, std::nullopt);
+  // The fields carry the error as their description, read with them.
+  const QString about = signedIn ? QString() : state.lastError.value_or(QString());
+  for (QLineEdit* field : {email_, password_})
+    if (field->accessibleDescription() != about) field->setAccessibleDescription(about);
   refreshButtons();
   fitWindow();
+}
+
+void SetupView::showError(QLabel* line, const std::optional<QString>& text) {
+  const bool appears = text && (line->isHidden() || line->text() != *text);
+  line->setText(text.value_or(QString()));
+  line->setVisible(text.has_value());
+  // A new error is scrolled into view once the window has its new size.
+  revealError_ = revealError_ || appears;
 }
 
 void SetupView::applyColors() {
@@ -482,6 +525,7 @@ void SetupView::applyColors() {
   Theme::setTextColor(subtitle_, Theme::secondary(palette));
   Theme::setTextColor(permissionHint_, Theme::secondary(palette));
   Theme::setTextColor(error_, Theme::orange(palette));
+  Theme::setTextColor(signInError_, Theme::orange(palette));
   Theme::setTextColor(tokenNotKept_, Theme::orange(palette));
   QPalette destructive = signOut_->palette();
   destructive.setColor(QPalette::ButtonText, Theme::red(palette));
@@ -499,6 +543,10 @@ void SetupView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // The user may have changed Full Disk Access or sharing while the window was closed.
   model_->refreshPhase();
+  if (QWindow* window = windowHandle(); window && !screenWatched_) {
+    screenWatched_ = true;
+    connect(window, &QWindow::screenChanged, this, &SetupView::fitWindow);
+  }
   fitWindow();
 }
 
@@ -528,12 +576,30 @@ void SetupView::fitWindow() {
   fitPending_ = true;
   QTimer::singleShot(0, this, [this] {
     fitPending_ = false;
-    QLayout* content = layout();
+    QLayout* content = content_->layout();
     content->activate();
     int height = content->hasHeightForWidth() ? content->totalHeightForWidth(windowWidth) : -1;
     if (height <= 0) height = content->totalSizeHint().height();
-    setFixedSize(windowWidth, height);
+    setFixedSize(windowWidth, std::min(height, tallestHeight()));
+    if (revealError_) {
+      revealError_ = false;
+      // After the scroll area has laid out the content at its new size.
+      QTimer::singleShot(0, this, [this] {
+        for (QLabel* line : {signInError_, error_})
+          if (line->isVisibleTo(this)) scroll_->ensureWidgetVisible(line);
+      });
+    }
   });
+}
+
+int SetupView::tallestHeight() const {
+  const QScreen* shownOn = screen();
+  if (!shownOn) return QWIDGETSIZE_MAX;
+  // The frame is known once the window system has framed the window; until
+  // then room is left for a title bar, so the frame never ends off the screen.
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  const int frameHeight = std::max(frame.top() + frame.bottom(), titleBarAllowance);
+  return shownOn->availableGeometry().height() - frameHeight;
 }
 
 }  // namespace vumo

@@ -10,6 +10,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 
 namespace vumo {
@@ -19,7 +20,9 @@ struct ViewState;
 
 // The setup window's content: three steps (account, access to the stream,
 // sharing) that collapse to a green title once satisfied, the signed-in
-// footer and the error line. Everything shown follows from the model; the
+// footer and the error line (under the sign-in fields while signed out),
+// scrolling inside a window no taller than the screen. Everything shown
+// follows from the model; the
 // view keeps only what the user is typing and whether a sign-in it started
 // is still running.
 class SetupView : public QWidget {
@@ -29,6 +32,8 @@ class SetupView : public QWidget {
   SetupView(AppModel* model, WebAuthStart webAuth, QWidget* parent = nullptr);
 
   static constexpr int windowWidth = 460;
+  // Room for the title bar of a window not framed yet.
+  static constexpr int titleBarAllowance = 40;
 
   // The first query item named exactly "token", percent-decoded, when it has
   // at least one character; later items of that name are never looked at.
@@ -70,12 +75,20 @@ class SetupView : public QWidget {
   void useToken();
   void recheck();
   void fitWindow();
+  // The height the window may take so that it and its frame fit the screen.
+  int tallestHeight() const;
+  void showError(QLabel* line, const std::optional<QString>& text);
 
   AppModel* model_;
   WebAuthStart webAuth_;
   bool busy_ = false;
   bool confirming_ = false;
   bool fitPending_ = false;
+  bool revealError_ = false;
+  bool screenWatched_ = false;
+
+  QScrollArea* scroll_ = nullptr;
+  QWidget* content_ = nullptr;
 
   QLabel* icon_ = nullptr;
   QLabel* subtitle_ = nullptr;
@@ -106,6 +119,7 @@ class SetupView : public QWidget {
   QToolButton* privacy_ = nullptr;
   QLabel* tokenNotKept_ = nullptr;
   QLabel* error_ = nullptr;
+  QLabel* signInError_ = nullptr;
 };
 
 // One numbered step: a symbol and title, and below them the controls that

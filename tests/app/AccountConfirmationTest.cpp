@@ -206,7 +206,7 @@ class AccountConfirmationTest : public QObject {
     QVERIFY(!agent.waiting.window());
     QTRY_COMPARE_WITH_TIMEOUT(agent.model->state().lastError, std::optional(BrowserSignIn::expiredText),
                               5000);
-    QVERIFY(shown(*agent.view, "setup.error"));
+    QVERIFY(shown(*agent.view, "setup.signInError"));
     QVERIFY(!agent.signIn.deliver(callbackWith(service.tokenFor(ServiceRig::bruno))));
     QTest::qWait(50);
     QVERIFY(!agent.asking());
@@ -236,7 +236,7 @@ class AccountConfirmationTest : public QObject {
     QVERIFY(agent.model->state().lastError.has_value());
     QVERIFY2(agent.model->state().lastError->contains(QStringLiteral("nada foi guardado")),
              qPrintable(*agent.model->state().lastError));
-    QVERIFY(shown(*agent.view, "setup.error"));
+    QVERIFY(shown(*agent.view, "setup.signInError"));
     QVERIFY(!agent.model->state().token);
     QCOMPARE(agent.inputs.storedToken(), std::nullopt);
   }

@@ -12,12 +12,17 @@
 #include <QLineEdit>
 #include <QPromise>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include "ModelFixture.h"
+#include "ModelInputs.h"
+#include "ServiceRig.h"
 #include "SetupView.h"
 #include "TestHelpers.h"
 #include "ViewState.h"
@@ -184,6 +189,7 @@ class SetupViewTest : public QObject {
     QCOMPARE(shown(view, "setup.footer"), footer);
     QCOMPARE(child<QPushButton>(view, "setup.sendNow")->isEnabled(), sendEnabled);
     QCOMPARE(shown(view, "setup.error"), false);
+    QCOMPARE(shown(view, "setup.signInError"), false);
     view.setFixedWidth(SetupView::windowWidth);
     QCoreApplication::processEvents();  // the window fits its height to the content
     saveShot(view, QStringLiteral("setup-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
@@ -322,7 +328,7 @@ class SetupViewTest : public QObject {
     QCOMPARE(child<QPushButton>(view, "setup.emailSignIn")->isEnabled(), enabled);
   }
 
-  void failedEmailSignInEmptiesThePassword() {
+  void emailSignInBlocksASecondOne() {
     test::ModelFixture fixture;
     SetupView view(&fixture.model(), {});
     child<QLineEdit>(view, "setup.email")->setText(QStringLiteral("ana@example.com"));
@@ -333,14 +339,75 @@ class SetupViewTest : public QObject {
     QVERIFY(!child<QPushButton>(view, "setup.emailSignIn")->isEnabled());
     QVERIFY(!child<QPushButton>(view, "setup.google")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!view.busy(), 30000);
-    QCOMPARE(child<QLineEdit>(view, "setup.password")->text(), QString());
-    QCOMPARE(child<QLineEdit>(view, "setup.email")->text(), QStringLiteral("ana@example.com"));
     QVERIFY(child<QPushButton>(view, "setup.google")->isEnabled());
-    // The service cannot be reached: the model's text is the error line.
-    QVERIFY(fixture.model().state().lastError.has_value());
-    QVERIFY(shown(view, "setup.error"));
-    QCOMPARE(child<QLabel>(view, "setup.error")->text(), *fixture.model().state().lastError);
-    QVERIFY(!fixture.model().state().token);
+  }
+
+  // What was typed after an e-mail sign-in: a refused password goes, one
+  // that met a network or service failure stays for another try. The error
+  // stands under the fields, which carry it for a screen reader, and the
+  // focus goes back to the password.
+  void emailSignInOutcome_data() {
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("serviceStatus");  // 0: the service answers; -1: nothing listens
+    QTest::addColumn<QString>("error");      // empty: signed in
+    QTest::addColumn<bool>("passwordKept");
+    QTest::newRow("wrong password") << "errada" << 0 << "E-mail ou senha incorretos." << false;
+    QTest::newRow("no network") << test::ServiceRig::password << -1
+                                << "Sem conexão com o Vumo (não foi possível conectar ao servidor)." << true;
+    QTest::newRow("service error") << test::ServiceRig::password << 503 << "O Vumo respondeu com erro 503."
+                                   << true;
+    QTest::newRow("signed in") << test::ServiceRig::password << 0 << "" << false;
+  }
+
+  void emailSignInOutcome() {
+    QFETCH(QString, password);
+    QFETCH(int, serviceStatus);
+    QFETCH(QString, error);
+    QFETCH(bool, passwordKept);
+    test::ServiceRig service;
+    QVERIFY(service.running());
+    if (serviceStatus > 0)
+      service.admin("fail", {{"method", "POST"}, {"path", "/api/mobile/session"}, {"status", serviceStatus}});
+    test::ModelInputs inputs(serviceStatus < 0 ? std::string("http://127.0.0.1:9") : service.origin());
+    AppModel model(inputs.services());
+    SetupView view(&model, {});
+    view.show();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    auto* emailField = child<QLineEdit>(view, "setup.email");
+    auto* passwordField = child<QLineEdit>(view, "setup.password");
+    emailField->setText(QString::fromLatin1(test::ServiceRig::ana));
+    passwordField->setText(password);
+    child<QPushButton>(view, "setup.emailSignIn")->setFocus();
+    QTest::keyClick(child<QPushButton>(view, "setup.emailSignIn"), Qt::Key_Space);
+    QVERIFY(view.busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.busy(), 30000);
+    QCOMPARE(emailField->text(), QString::fromLatin1(test::ServiceRig::ana));
+    QCOMPARE(passwordField->text(), passwordKept ? password : QString());
+    if (error.isEmpty()) {
+      QVERIFY(model.state().token.has_value());
+      QVERIFY(!shown(view, "setup.signInError"));
+      QCOMPARE(passwordField->accessibleDescription(), QString());
+      return;
+    }
+    QVERIFY(!model.state().token.has_value());
+    QCOMPARE(model.state().lastError, std::optional(error));
+    // Right under the fields, above the button, and not again at the bottom.
+    auto* line = child<QLabel>(view, "setup.signInError");
+    QVERIFY(shown(view, "setup.signInError"));
+    QCOMPARE(line->text(), error);
+    QVERIFY(!shown(view, "setup.error"));
+    const int top = line->mapTo(&view, QPoint(0, 0)).y();
+    QVERIFY(top >= passwordField->mapTo(&view, QPoint(0, passwordField->height())).y());
+    QVERIFY(top + line->height() <=
+            child<QPushButton>(view, "setup.emailSignIn")->mapTo(&view, QPoint()).y());
+    for (QLineEdit* field : {emailField, passwordField}) QCOMPARE(field->accessibleDescription(), error);
+    QCOMPARE(QApplication::focusWidget(), passwordField);
+    saveShot(view, QStringLiteral("setup-sign-in-%1")
+                       .arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
+    // Signed in after all: the error and the descriptions go.
+    model.signedIn(QStringLiteral("tok"));
+    QVERIFY(!shown(view, "setup.signInError"));
+    QCOMPARE(passwordField->accessibleDescription(), QString());
   }
 
   void pastedToken_data() {
@@ -442,23 +509,69 @@ class SetupViewTest : public QObject {
       QVERIFY(!fixture.model().state().token);
     } else {
       QCOMPARE(fixture.model().state().lastError, error.isEmpty() ? std::nullopt : std::optional(error));
-      QCOMPARE(shown(view, "setup.error"), !error.isEmpty());
+      QCOMPARE(shown(view, "setup.signInError"), !error.isEmpty());
+      QCOMPARE(shown(view, "setup.error"), false);
     }
     QVERIFY(google->isEnabled());
   }
 
+  // Signed out the error stands under the sign-in fields, signed in at the bottom.
+  void errorLineIsPlainAndKeepsTheWidth_data() {
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("other");
+    QTest::newRow("signed out") << false << "setup.signInError"
+                                << "setup.error";
+    QTest::newRow("signed in") << true << "setup.error"
+                               << "setup.signInError";
+  }
+
   void errorLineIsPlainAndKeepsTheWidth() {
+    QFETCH(bool, signedIn);
+    QFETCH(QString, line);
+    QFETCH(QString, other);
     test::ModelFixture fixture;
+    if (signedIn) fixture.model().signedIn(QStringLiteral("tok"));
     SetupView view(&fixture.model(), {});
     view.setFixedWidth(SetupView::windowWidth);
     const QString error = QStringLiteral("<b>Falhou</b> ") + QString(3000, QLatin1Char('x'));
     fixture.model().setLastError(error);
-    auto* line = child<QLabel>(view, "setup.error");
-    QVERIFY(shown(view, "setup.error"));
-    QCOMPARE(line->text(), error);
-    QCOMPARE(line->textFormat(), Qt::PlainText);
+    auto* shownLine = child<QLabel>(view, line);
+    QVERIFY(shown(view, line));
+    QVERIFY(!shown(view, other));
+    QCOMPARE(shownLine->text(), error);
+    QCOMPARE(shownLine->textFormat(), Qt::PlainText);
     QCoreApplication::processEvents();
     QCOMPARE(view.width(), 460);
+  }
+
+  // Content taller than the screen: the window and its frame stay on it, the
+  // content scrolls, and a new error is scrolled into view.
+  void fitsTheScreenAndScrolls() {
+    test::ModelFixture fixture;
+    SetupView view(&fixture.model(), {});
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QRect available = view.screen()->availableGeometry();
+    if (qEnvironmentVariableIsSet("VUMO_TEST_SCREEN_HEIGHT"))
+      QCOMPARE(available.height(), qEnvironmentVariableIntValue("VUMO_TEST_SCREEN_HEIGHT"));
+    child<QToolButton>(view, "setup.tokenDisclosure")->click();
+    // A long error, about five hundred pixels of text, under the fields.
+    fixture.model().setLastError(QStringLiteral("Falhou de novo, e de novo, e de novo. ").repeated(60));
+    auto* content = child<QWidget>(view, "setup.content");
+    QTRY_VERIFY(content->height() > available.height());
+    QTRY_VERIFY(view.height() <= available.height() - SetupView::titleBarAllowance);
+    QVERIFY(view.frameGeometry().height() <= available.height());
+    QCOMPARE(view.width(), 460);
+    auto* scroll = child<QScrollArea>(view, "setup.scroll");
+    QVERIFY(scroll->verticalScrollBar()->isVisible());
+    QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    // The error is in view, not below the window's bottom.
+    auto* line = child<QLabel>(view, "setup.signInError");
+    const QRect inViewport(line->mapTo(scroll->viewport(), QPoint()), line->size());
+    QTRY_VERIFY(scroll->viewport()->rect().intersects(inViewport));
+    QVERIFY(scroll->verticalScrollBar()->value() > 0 || inViewport.top() < scroll->viewport()->height());
+    saveShot(view, QStringLiteral("setup-short-screen"));
   }
 
   void googleLaterTokenIsNeverUsed() {
@@ -556,7 +669,8 @@ class SetupViewTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QTRY_COMPARE(view.width(), 460);
     const int signedOutHeight = view.height();
-    QVERIFY(signedOutHeight >= view.layout()->totalMinimumSize().height());
+    QVERIFY(signedOutHeight >= child<QWidget>(view, "setup.content")->layout()->totalMinimumSize().height());
+    QVERIFY(!child<QScrollArea>(view, "setup.scroll")->verticalScrollBar()->isVisible());
     // Signed in with everything done, the steps fold and the window shrinks.
     fixture.addPhoneStream();
     fixture.model().signedIn(QStringLiteral("tok"));

@@ -6,6 +6,7 @@
 # with its first command focused, which Enter chooses. Then the sign-in
 # problems such a desktop has: no browser opens (xdg-open fails), and no
 # secret store keeps the token; both are said in the setup window.
+# Before that, an e-mail sign-in the network stops is said under the fields.
 # Usage: a11y_smoke.sh AGENT ARTEFACT_DIR
 set -euo pipefail
 
@@ -72,6 +73,18 @@ import -window root "$artefacts/panel-focused.png"
 xdotool key Return
 within 50 setup_shown || fail "Enter on Configurar… did not open the setup window"
 within 20 panel_gone || fail "the panel stayed open after Enter"
+
+# A sign-in the network stops: the error stands under the fields, which carry
+# it as their description; the focus goes back to the password, which stays.
+no_network="Sem conexão com o Vumo (não foi possível conectar ao servidor)."
+tree type "E-mail" "ana@example.com" || fail "the e-mail field takes no text"
+tree type "Senha" "segredo" || fail "the password field takes no text"
+focus=$(tree focus-after /usr/bin/python3 "$here/a11y_tree.py" press "Entrar com e-mail e senha" || true)
+within 100 has_shown "label" "$no_network" || { tree names >&2; fail "no word that the service cannot be reached"; }
+[ "$focus" = "password text"$'\t'"Senha" ] || fail "after the failed sign-in the focus is on «$focus», not the password"
+[ "$(tree describe "Senha")" = "$no_network" ] || fail "the password field does not carry the error as its description"
+[ "$(tree describe "E-mail")" = "$no_network" ] || fail "the e-mail field does not carry the error as its description"
+import -window root "$artefacts/setup-sign-in-error.png"
 
 # No browser: the setup window says so instead of waiting.
 no_browser="Não foi possível abrir o navegador. Verifique se há um navegador padrão e tente de novo."

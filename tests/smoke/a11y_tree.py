@@ -13,6 +13,7 @@
   a11y_tree.py type NAME TEXT  puts TEXT into the shown text field named NAME
   a11y_tree.py window-of NAME  prints "role<TAB>name" of the top-level window
                          that holds the shown object named NAME
+  a11y_tree.py describe NAME  prints the description of the shown object named NAME
 """
 import subprocess
 import sys
@@ -134,6 +135,12 @@ def main():
                 if node.name == sys.argv[2] and showing(node):
                     print("%s\t%s" % (window.getRoleName(), window.name))
                     return 0
+        return 1
+    if command == "describe":
+        for node in walk(app):
+            if node.name == sys.argv[2] and showing(node):
+                print(node.description)
+                return 0
         return 1
     if command == "type":
         for node in walk(app):
