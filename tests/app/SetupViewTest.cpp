@@ -329,8 +329,13 @@ class SetupViewTest : public QObject {
   }
 
   void emailSignInBlocksASecondOne() {
-    test::ModelFixture fixture;
-    SetupView view(&fixture.model(), {});
+    // The service holds its answer, so the sign-in is still running when looked at.
+    test::ServiceRig service;
+    QVERIFY(service.running());
+    service.admin("delay", {{"method", "POST"}, {"path", "/api/mobile/session"}, {"ms", 1000}});
+    test::ModelInputs inputs(service.origin());
+    AppModel model(inputs.services());
+    SetupView view(&model, {});
     child<QLineEdit>(view, "setup.email")->setText(QStringLiteral("ana@example.com"));
     child<QLineEdit>(view, "setup.password")->setText(QStringLiteral("segredo"));
     child<QPushButton>(view, "setup.emailSignIn")->click();
@@ -378,9 +383,9 @@ class SetupViewTest : public QObject {
     emailField->setText(QString::fromLatin1(test::ServiceRig::ana));
     passwordField->setText(password);
     child<QPushButton>(view, "setup.emailSignIn")->setFocus();
+    QSignalSpy busy(&view, &SetupView::busyChanged);
     QTest::keyClick(child<QPushButton>(view, "setup.emailSignIn"), Qt::Key_Space);
-    QVERIFY(view.busy());
-    QTRY_VERIFY_WITH_TIMEOUT(!view.busy(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(busy.size(), 2, 30000);  // on, then off
     QCOMPARE(emailField->text(), QString::fromLatin1(test::ServiceRig::ana));
     QCOMPARE(passwordField->text(), passwordKept ? password : QString());
     if (error.isEmpty()) {
