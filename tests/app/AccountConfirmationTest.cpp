@@ -228,6 +228,9 @@ class AccountConfirmationTest : public QObject {
     agent.pressGoogle();
     const std::string token = service.tokenFor(ServiceRig::bruno);
     service.admin("expire", {{"token", token}});
+    // Held, so the check is still under way when the window is looked at:
+    // a busy machine can otherwise run the whole request before the next line.
+    service.admin("delay", {{"method", "GET"}, {"path", "/api/mobile/summary"}, {"ms", 1500}});
     QVERIFY(agent.signIn.deliver(callbackWith(token)));
     QVERIFY(agent.asking());
     QCOMPARE(agent.question(), QStringLiteral("Verificando a conta devolvida pelo navegador…"));
