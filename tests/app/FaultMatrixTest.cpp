@@ -14,6 +14,7 @@
 #include <QMetaEnum>
 #include <QTest>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -119,6 +120,44 @@ class RecordingServer {
   mutable std::mutex mutex_;
   std::size_t requests_ = 0;
 };
+
+// The longest the main thread went without serving its event loop, from
+// construction on: a timer asks every millisecond, and the widest gap counts.
+class StallMeter {
+ public:
+  StallMeter() {
+    tick_.setInterval(1);
+    QObject::connect(&tick_, &QTimer::timeout, [this] { note(); });
+    clock_.start();
+    tick_.start();
+  }
+  double longestMs() {
+    note();
+    return double(longest_) / 1e6;
+  }
+
+ private:
+  void note() {
+    longest_ = std::max(longest_, clock_.nsecsElapsed() - last_);
+    last_ = clock_.nsecsElapsed();
+  }
+  QElapsedTimer clock_;
+  QTimer tick_;
+  qint64 last_ = 0;
+  qint64 longest_ = 0;
+};
+
+// This process's resident memory.
+double residentMB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      return std::stod(line.substr(6)) / 1024.0;
+    }
+  }
+  return 0;
+}
 
 // A loopback port nothing listens on: bound, then closed again.
 int freePort() {
@@ -546,23 +585,49 @@ class FaultMatrixTest : public QObject {
     const fs::path wal = syncDatabase().string() + "-wal";
     test::writeFile(wal, {});
     fs::resize_file(wal, static_cast<std::uintmax_t>(walBytes));
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    connect(&tick, &QTimer::timeout, this, [&] {
-      longest = std::max(longest, clock.nsecsElapsed() - last);
-      last = clock.nsecsElapsed();
-    });
-    clock.start();
-    tick.start();
+    StallMeter stall;
     start();
-    tick.stop();
-    longest = std::max(longest, clock.nsecsElapsed() - last);
+    const double longest = stall.longestMs();
     expect(Phase::ready, std::nullopt, {stamp + okLine(finished, phone)}, "2025-03-06", once(finished));
-    qInfo("figure main_thread_longest_stall_ms %.1f (sync.db-wal of %lld MB, start and first pass)",
-          double(longest) / 1e6, walBytes >> 20);
+    qInfo("figure main_thread_longest_stall_ms %.1f (sync.db-wal of %lld MB, start and first pass)", longest,
+          walBytes >> 20);
+  }
+
+  // A settings file of 45 MB: 700 000 keys another program left in it. It
+  // is read once, not again at every settings call; every finished day is
+  // sent once, and the foreign keys survive the pass's writes. The main
+  // thread's longest stall, the time from the start to the end of the first
+  // pass and the memory after it are printed as figures.
+  void aHugeSettingsFile() {
+    const int foreignKeys = 700000;
+    fs::create_directories(inputs->settingsFile().parent_path());
+    {
+      std::ofstream out(inputs->settingsFile(), std::ios::trunc);
+      out << "[General]\naskedLaunchAtLogin=true\n";
+      char line[96];
+      for (int i = 0; i < foreignKeys; ++i) {
+        out.write(line, std::snprintf(line, sizeof line,
+                                      "junk%07d=valor antigo deixado aqui por outro programa %07d\n", i, i));
+      }
+    }
+    const auto fileBytes = fs::file_size(inputs->settingsFile());
+    const double memoryBefore = residentMB();
+    StallMeter stall;
+    QElapsedTimer clock;
+    clock.start();
+    model = std::make_unique<AppModel>(inputs->services());
+    QVERIFY(waitFor(model->startup(), 300000));
+    const qint64 passMs = clock.elapsed();
+    const double longest = stall.longestMs();
+    expect(Phase::ready, std::nullopt, {stamp + okLine(finished, phone)}, "2025-03-06", once(finished));
+    const QByteArray onDisk = readFile(inputs->settingsFile());
+    QCOMPARE(onDisk.count("\njunk"), foreignKeys);
+    QVERIFY(onDisk.contains("\njunk0000000=valor antigo deixado aqui por outro programa 0000000\n"));
+    QVERIFY(onDisk.contains("\njunk0699999=valor antigo deixado aqui por outro programa 0699999\n"));
+    qInfo("figure main_thread_longest_stall_ms %.1f (settings file of %lld MB, start and first pass)",
+          longest, static_cast<long long>(fileBytes / 1000000));
+    qInfo("figure start_and_first_pass_ms %lld", passMs);
+    qInfo("figure resident_mb_after_pass %.1f (%.1f before the start)", residentMB(), memoryBefore);
   }
 
   // --- Permissions ---

@@ -1,3 +1,6 @@
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
@@ -25,6 +28,44 @@ std::optional<UserDefaults::Value> readBackFromDisk(const std::filesystem::path&
   Settings fresh(copy);
   return fresh.get(key);
 }
+
+// Tells whether a file was read since it last asked: inotify reports each
+// read of a file in the watched folder by name. Asked after every call, so
+// that the reads of two calls never merge into one report.
+class FileReads {
+ public:
+  explicit FileReads(const std::filesystem::path& file)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(file.filename().string()) {
+    watching_ = fd_ >= 0 && inotify_add_watch(fd_, file.parent_path().c_str(), IN_ACCESS) >= 0;
+  }
+  ~FileReads() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  FileReads(const FileReads&) = delete;
+  FileReads& operator=(const FileReads&) = delete;
+
+  bool watching() const { return watching_; }
+  bool readSinceLastAsked() {
+    alignas(inotify_event) char buffer[4096];
+    bool read = false;
+    ssize_t length = 0;
+    while ((length = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        read = read || (event->len > 0 && name_ == event->name);
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return read;
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+  bool watching_ = false;
+};
 
 }  // namespace
 
@@ -130,6 +171,48 @@ class SettingsTest : public QObject {
     (void)settings.get("lastRun");
     QVERIFY(settings.set("lastSentDay.A", Date{1000.0}));
     QVERIFY(readBackFromDisk(file, "lastSentDay.A") == UserDefaults::Value(Date{1000.0}));
+  }
+
+  // A file that has not changed is read once, whichever object and call asks
+  // (every call used to read it whole again), and not again after this
+  // process's own write; a change by another writer is read once more. Keys
+  // the agent does not know survive its writes.
+  void anUnchangedFileIsReadOnce() {
+    QTemporaryDir dir;
+    auto file = path(dir, "VumoMac.conf");
+    QByteArray text = "[General]\naskedLaunchAtLogin=true\n";
+    for (int i = 0; i < 20000; ++i) {
+      text += "junk" + QByteArray::number(i) + "=valor " + QByteArray::number(i) + "\n";
+    }
+    writeFile(file, text);
+    FileReads reads(file);
+    QVERIFY(reads.watching());
+    Settings first(file);
+    Settings second(file);
+    int readingCalls = 0;
+    const auto call = [&](auto&& operation) {
+      operation();
+      readingCalls += reads.readSinceLastAsked() ? 1 : 0;
+    };
+    for (int i = 0; i < 5; ++i) {
+      call([&] { QVERIFY(second.get("askedLaunchAtLogin") == UserDefaults::Value(true)); });
+      call([&] { QVERIFY(!first.get("lastRun").has_value()); });
+      call([&] { QCOMPARE(first.keys().size(), std::size_t{20001}); });
+    }
+    QCOMPARE(readingCalls, 1);
+    call([&] { QVERIFY(first.set("lastSentDay.A", Date{1000.0})); });
+    call([&] { QVERIFY(second.get("lastSentDay.A") == UserDefaults::Value(Date{1000.0})); });
+    QCOMPARE(readingCalls, 1);
+    QCOMPARE(readFile(file).count("\njunk"), 20000);
+
+    // Another program rewrites the file.
+    writeFile(file, readFile(file) + "serviceURL=https://vumo.example\n");
+    (void)reads.readSinceLastAsked();  // the test's own reads
+    call([&] {
+      QVERIFY(first.get("serviceURL") == UserDefaults::Value(std::string("https://vumo.example")));
+    });
+    call([&] { QVERIFY(second.get("lastSentDay.A") == UserDefaults::Value(Date{1000.0})); });
+    QCOMPARE(readingCalls, 2);
   }
 
   void aWriteThatCannotReachTheDiskIsReportedAndStillSeen() {

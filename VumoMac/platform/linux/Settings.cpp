@@ -1,5 +1,8 @@
 #include "linux/Settings.h"
 
+#include <malloc.h>
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QSettings>
@@ -89,15 +92,43 @@ QVariant variantFromValue(const UserDefaults::Value& value) {
   return std::visit(Visitor{}, value);
 }
 
+// What tells one version of the file from another: a rewrite replaces the
+// file (a new inode), an edit in place changes its time or size.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  bool exists = false;
+  friend bool operator==(const FileStamp& a, const FileStamp& b) {
+    return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+  }
+};
+
+FileStamp stampOf(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) {
+    return {};
+  }
+  return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, true};
+}
+
 }  // namespace
 
-// One per file for the whole process: QSettings shares its file cache
-// between views, and the sync state's read-then-write must be atomic against
+// One per file for the whole process: the views of a file share its parsed
+// contents, and the sync state's read-then-write must be atomic against
 // every writer of the same file.
 struct Settings::Shared {
   std::recursive_mutex mutex;
   // Writes the disk refused, by key (absent: a removal), until one lands.
   std::map<std::string, std::optional<UserDefaults::Value>> unsaved;
+  // QSettings shares one parse of a file among its live views, but keeps no
+  // large file once the last view is gone, and every call makes its own
+  // view: without this one, each call would read the whole file again. It
+  // belongs to no thread, so it never gets events; it is only kept.
+  std::unique_ptr<QSettings> keeper;
+  FileStamp stamp;  // the file as the keeper read it, or as this process last wrote it
 };
 
 namespace {
@@ -123,12 +154,24 @@ Settings::~Settings() = default;
 
 std::unique_lock<std::recursive_mutex> Settings::lock() const { return std::unique_lock(shared_->mutex); }
 
+std::unique_ptr<QSettings> Settings::view() const {
+  const FileStamp now = stampOf(file_);
+  if (!shared_->keeper || !(now == shared_->stamp)) {
+    // Another writer changed the file: read it again, once.
+    shared_->keeper.reset();
+    shared_->keeper = openView(file_);
+    shared_->keeper->moveToThread(nullptr);
+    shared_->stamp = now;
+  }
+  return openView(file_);
+}
+
 std::optional<UserDefaults::Value> Settings::get(const std::string& key) const {
   auto guard = lock();
   if (auto unsaved = shared_->unsaved.find(key); unsaved != shared_->unsaved.end()) {
     return unsaved->second;
   }
-  QVariant variant = openView(file_)->value(QString::fromStdString(key));
+  QVariant variant = view()->value(QString::fromStdString(key));
   if (!variant.isValid()) {
     return std::nullopt;
   }
@@ -142,7 +185,7 @@ bool Settings::remove(const std::string& key) { return write(key, std::nullopt);
 std::vector<std::string> Settings::keys() const {
   auto guard = lock();
   std::set<std::string> result;
-  for (const QString& key : openView(file_)->allKeys()) {
+  for (const QString& key : view()->allKeys()) {
     result.insert(key.toStdString());
   }
   for (const auto& [key, value] : shared_->unsaved) {
@@ -158,7 +201,7 @@ std::vector<std::string> Settings::keys() const {
 bool Settings::write(const std::string& key, const std::optional<Value>& value) {
   auto guard = lock();
   shared_->unsaved.insert_or_assign(key, value);
-  auto opened = openView(file_);
+  auto opened = view();
   // A view keeps the first error it met for good. The damage a first view
   // found on reading says nothing about this write; a second view shares the
   // parsed file and starts clean, so its status is this write's outcome.
@@ -175,6 +218,11 @@ bool Settings::write(const std::string& key, const std::optional<Value>& value) 
     }
   }
   settings.sync();
+  // The views share what was just written; only another writer's change is read again.
+  shared_->stamp = stampOf(file_);
+  // Rewriting a large file leaves a heap of freed buffers behind, which glibc
+  // would otherwise keep for good.
+  malloc_trim(0);
   if (settings.status() != QSettings::NoError) {
     return false;
   }

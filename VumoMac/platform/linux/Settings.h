@@ -7,6 +7,8 @@
 
 #include "vumo/UserDefaults.h"
 
+class QSettings;
+
 namespace vumo {
 
 // The app's preferences store: an INI file read and written through QSettings,
@@ -16,9 +18,10 @@ namespace vumo {
 //
 // The store is used from the pass's thread as well as the main thread, and a
 // QSettings is a QObject that belongs to the thread that made it and posts
-// itself events there. So the store keeps none: each call makes its own view
-// of the file, uses it and deletes it on the calling thread, under the file's
-// lock. QSettings shares the parsed file between views, so a view is cheap.
+// itself events there. So each call makes its own view of the file, uses it
+// and deletes it on the calling thread, under the file's lock. The views share
+// one parse of the file, which one view of no thread keeps alive; the file is
+// read again only when another writer has changed it.
 //
 // Value types survive a restart: dates are kept as QDateTime (to the
 // millisecond), flags as true/false, numbers as plain numbers, and a text that
@@ -46,6 +49,8 @@ class Settings final : public UserDefaults {
   struct Shared;  // what every object over one file shares
 
  private:
+  // A view of the file for this call; the caller holds the lock.
+  std::unique_ptr<QSettings> view() const;
   bool write(const std::string& key, const std::optional<Value>& value);
 
   std::filesystem::path file_;
