@@ -151,7 +151,7 @@ void runBench(benchmark::State& state, Work work) {
       failure = result ? "" : result.error().errorDescription();
     } else {
       for (const auto& document : documents) {
-        auto answer = api.post("api/usage", document, true);
+        auto answer = api.post(vumo::VumoAPI::usagePath, document, vumo::VumoAPI::Auth::bearer);
         sent += answer ? 1 : 0;
         failure = answer ? failure : vumo::errorDescription(answer.error());
       }

@@ -11,8 +11,6 @@ namespace vumo {
 
 namespace {
 
-constexpr const char* usagePath = "api/usage";
-
 // A device id names a folder inside the stream folder; one that is not a
 // single plain name (it cannot be, coming from a listing, but it is outside
 // data) must never lead anywhere else.
@@ -310,7 +308,7 @@ Expected<Syncer::Result, Syncer::Failure> Syncer::run(Timestamp now) {
       next = ahead(days.send[i + 1]);
     }
     if (isUploaded(report)) {
-      auto answer = api.post(usagePath, document(report), true);
+      auto answer = api.upload(report, deviceLabel);
       if (!answer) {
         return make_unexpected(Failure::upload(answer.error()));
       }

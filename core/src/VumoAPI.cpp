@@ -72,13 +72,14 @@ VumoAPI::APIError classify(const http::Answer& answer) {
   return VumoAPI::APIError::server(static_cast<int>(status), excerpt(body));
 }
 
-std::vector<std::pair<std::string, std::string>> ownHeaders(const VumoAPI& api, bool json, bool auth) {
+std::vector<std::pair<std::string, std::string>> ownHeaders(const VumoAPI& api, bool json,
+                                                            VumoAPI::Auth auth) {
   std::vector<std::pair<std::string, std::string>> headers;
   if (json) {
     headers.emplace_back("Content-Type", "application/json");
   }
   headers.emplace_back("User-Agent", api.userAgent);
-  if (auth && api.token) {
+  if (auth == VumoAPI::Auth::bearer && api.token) {
     headers.emplace_back("Authorization", "Bearer " + *api.token);
   }
   return headers;
@@ -191,7 +192,7 @@ Expected<std::string, VumoAPI::APIError> wholeBody(const Expected<http::Answer, 
 }
 
 Expected<VumoAPI::Request, VumoAPI::Error> postRequest(const VumoAPI& api, std::string_view path,
-                                                       const nlohmann::json& json, bool auth) {
+                                                       const nlohmann::json& json, VumoAPI::Auth auth) {
   VumoAPI::Request request;
   request.method = "POST";
   request.url = joinedURL(api.baseURL, path);
@@ -280,7 +281,7 @@ Expected<std::string, VumoAPI::Error> VumoAPI::body(const nlohmann::json& json) 
 }
 
 Expected<std::string, VumoAPI::Error> VumoAPI::post(std::string_view path, const nlohmann::json& json,
-                                                    bool auth) const {
+                                                    Auth auth) const {
   auto request = detail::postRequest(*this, path, json, auth);
   if (!request) {
     return unexpected(request.error());
@@ -303,8 +304,8 @@ Expected<std::string, VumoAPI::APIError> VumoAPI::send(const Request& request) c
 
 Expected<VumoAPI::Session, VumoAPI::Error> VumoAPI::signIn(const std::string& email,
                                                            const std::string& password) const {
-  auto request =
-      detail::postRequest(*this, "api/mobile/session", {{"email", email}, {"password", password}}, false);
+  auto request = detail::postRequest(*this, "api/mobile/session", {{"email", email}, {"password", password}},
+                                     Auth::none);
   if (!request) {
     return unexpected(request.error());
   }
@@ -324,7 +325,7 @@ Expected<std::optional<VumoAPI::User>, VumoAPI::APIError> VumoAPI::whoAmI() cons
   request.method = "GET";
   request.url = detail::joinedURL(baseURL, "api/mobile/summary");
   request.timeout = transport.getTimeout;
-  request.headers = ownHeaders(*this, false, true);
+  request.headers = ownHeaders(*this, false, Auth::bearer);
   auto body = detail::wholeBody(detail::exchange(*this, request));
   if (!body) {
     return unexpected(body.error());

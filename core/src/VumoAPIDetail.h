@@ -15,7 +15,7 @@ namespace vumo::detail {
 std::string joinedURL(std::string_view base, std::string_view path);
 
 Expected<VumoAPI::Request, VumoAPI::Error> postRequest(const VumoAPI& api, std::string_view path,
-                                                       const nlohmann::json& json, bool auth);
+                                                       const nlohmann::json& json, VumoAPI::Auth auth);
 
 // Sends the request; a 2xx answer comes back, anything else as its error.
 Expected<http::Answer, VumoAPI::APIError> exchange(const VumoAPI& api, const VumoAPI::Request& request);

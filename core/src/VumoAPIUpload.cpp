@@ -8,7 +8,7 @@ namespace vumo {
 
 Expected<nlohmann::json, VumoAPI::Error> VumoAPI::upload(const DayReport& report,
                                                          std::string_view device) const {
-  auto request = detail::postRequest(*this, "api/usage", report.payload(device), true);
+  auto request = detail::postRequest(*this, usagePath, report.payload(device), Auth::bearer);
   if (!request) {
     return unexpected(request.error());
   }

@@ -33,7 +33,7 @@ struct PostShapeCase {
   const char* name;
   std::string baseSuffix;  // appended to the server's origin
   std::optional<std::string> token;
-  bool auth;
+  VumoAPI::Auth auth;
   std::string expectedPath;
   std::optional<std::string> expectedAuthorization;
   friend void PrintTo(const PostShapeCase& c, std::ostream* os) { *os << c.name; }
@@ -70,14 +70,15 @@ TEST_P(PostShape, SendsOneJSONPostWithTheAgentsHeaders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PostShape,
-    testing::Values(PostShapeCase{"TokenAndAuth", "", "tok-123", true, "/api/usage", "Bearer tok-123"},
-                    PostShapeCase{"TrailingSlash", "/", "tok-123", true, "/api/usage", "Bearer tok-123"},
-                    PostShapeCase{"BaseWithPath", "/vumo/", "t", true, "/vumo/api/usage", "Bearer t"},
-                    // A parsing server trims the header's trailing space; the wire check is below.
-                    PostShapeCase{"EmptyTokenStillSent", "", "", true, "/api/usage", "Bearer"},
-                    PostShapeCase{"NoToken", "", std::nullopt, true, "/api/usage", std::nullopt},
-                    PostShapeCase{"AuthOffKeepsTokenHome", "/", "tok-123", false, "/api/usage",
-                                  std::nullopt}),
+    testing::Values(
+        PostShapeCase{"TokenAndAuth", "", "tok-123", VumoAPI::Auth::bearer, "/api/usage", "Bearer tok-123"},
+        PostShapeCase{"TrailingSlash", "/", "tok-123", VumoAPI::Auth::bearer, "/api/usage", "Bearer tok-123"},
+        PostShapeCase{"BaseWithPath", "/vumo/", "t", VumoAPI::Auth::bearer, "/vumo/api/usage", "Bearer t"},
+        // A parsing server trims the header's trailing space; the wire check is below.
+        PostShapeCase{"EmptyTokenStillSent", "", "", VumoAPI::Auth::bearer, "/api/usage", "Bearer"},
+        PostShapeCase{"NoToken", "", std::nullopt, VumoAPI::Auth::bearer, "/api/usage", std::nullopt},
+        PostShapeCase{"AuthOffKeepsTokenHome", "/", "tok-123", VumoAPI::Auth::none, "/api/usage",
+                      std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The order of the agent's own header lines among themselves, as they go on the wire.
@@ -117,7 +118,7 @@ TEST(VumoAPIHeaders, KeepTheirOrderOnTheWire) {
   });
   const auto api = client(server.origin(), "tok");
 
-  ASSERT_TRUE(api.post("api/usage", {{"a", 1}}, true).has_value());
+  ASSERT_TRUE(api.post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer).has_value());
   ASSERT_TRUE(api.whoAmI().has_value());
 
   std::lock_guard lock(mutex);
@@ -190,7 +191,8 @@ TEST(VumoAPISignIn, PostsTheCredentialsUnalteredAndNeverTheToken) {
 
 TEST(VumoAPIPost, ABodyTheJSONWriterRefusesIsNeverSent) {
   HttpTestServer server;
-  const auto result = client(server.origin(), "tok").post("api/usage", {{"name", "caf\xC3"}}, true);
+  const auto result =
+      client(server.origin(), "tok").post("api/usage", {{"name", "caf\xC3"}}, VumoAPI::Auth::bearer);
   ASSERT_FALSE(result.has_value());
   ASSERT_TRUE(std::holds_alternative<VumoAPI::CodingError>(result.error()));
   EXPECT_EQ(errorDescription(result.error()),
@@ -200,7 +202,8 @@ TEST(VumoAPIPost, ABodyTheJSONWriterRefusesIsNeverSent) {
 
 TEST(VumoAPISend, RefusesToSendTheTokenInTheClearToAnotherMachine) {
   // Nothing listens there: the refusal must come before any connection.
-  const auto result = client("http://vumo.example", "tok").post("api/usage", {{"a", 1}}, true);
+  const auto result =
+      client("http://vumo.example", "tok").post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(apiError(result.error()), APIError::network("o endereço do serviço não usa HTTPS"));
   EXPECT_EQ(errorDescription(result.error()),
@@ -215,7 +218,8 @@ TEST(VumoAPISend, RefusesToSendThePasswordInTheClearToAnotherMachine) {
 
 TEST(VumoAPISend, RefusesHeaderTextThatWouldSplitTheRequest) {
   HttpTestServer server;
-  const auto result = client(server.origin(), "tok\r\nX-Injected: 1").post("api/usage", {{"a", 1}}, true);
+  const auto result =
+      client(server.origin(), "tok\r\nX-Injected: 1").post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(apiError(result.error()), APIError::network("o pedido contém caracteres inválidos"));
   EXPECT_TRUE(server.requests().empty());
@@ -238,7 +242,7 @@ TEST_P(Classification, TurnsTheStatusIntoDataOrATypedError) {
   const auto& c = GetParam();
   HttpTestServer server(HttpTestServer::answer(c.status, c.body));
 
-  const auto result = client(server.origin(), "tok").post("api/usage", {{"a", 1}}, true);
+  const auto result = client(server.origin(), "tok").post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer);
 
   if (!c.expected) {
     ASSERT_TRUE(result.has_value()) << errorDescription(result.error());
@@ -308,7 +312,7 @@ TEST(VumoAPIThrottling, TooManyAttemptsCarriesTheRetryAfter) {
         response.set_header("Retry-After", header);
       }
     });
-    const auto result = client(server.origin(), "tok").post("api/usage", {{"a", 1}}, true);
+    const auto result = client(server.origin(), "tok").post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(apiError(result.error()), APIError::tooManyAttempts(c.expected));
     EXPECT_EQ(errorDescription(result.error()), "Muitas tentativas. Aguarde alguns minutos.");
@@ -358,7 +362,7 @@ TEST_P(RawAnswer, IsClassifiedAsTheServiceSaysNothingHTTP) {
       RawTestServer::writeAll(fd, c.answer);
     }
   });
-  const auto result = client(server.origin(), "tok").post("api/usage", {{"a", 1}}, true);
+  const auto result = client(server.origin(), "tok").post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(apiError(result.error()), c.expected) << errorDescription(result.error());
 }
@@ -458,7 +462,7 @@ TEST_P(IdleTimeout, FailsOnlyWhenNothingMovesForTheLimit) {
   api.transport.postTimeout = std::chrono::milliseconds(500);
   api.transport.getTimeout = std::chrono::milliseconds(500);
 
-  const auto posted = api.post("api/usage", {{"a", 1}}, true);
+  const auto posted = api.post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer);
   const auto summary = api.whoAmI();
 
   if (c.succeeds) {
@@ -496,11 +500,11 @@ TEST(VumoAPIBodies, ALongAnswerIsReadUpToTheBound) {
 
   server.setHandler(HttpTestServer::ok(exact));
   EXPECT_EQ(api.whoAmI().value().value().name->size(), bound - 20);
-  EXPECT_EQ(api.post("api/usage", {}, true).value(), exact);
+  EXPECT_EQ(api.post("api/usage", {}, VumoAPI::Auth::bearer).value(), exact);
 
   server.setHandler(HttpTestServer::ok(longer));
   // The upload was received once its 2xx status arrived; its answer is not needed.
-  const auto posted = api.post("api/usage", {}, true);
+  const auto posted = api.post("api/usage", {}, VumoAPI::Auth::bearer);
   ASSERT_TRUE(posted.has_value());
   EXPECT_EQ(posted->size(), bound);
   // An answer that must be read in full and cannot be is the service's fault.
@@ -514,14 +518,15 @@ TEST(VumoAPIBodies, ALongAnswerIsReadUpToTheBound) {
 
   // A long error body still yields its status and excerpt.
   server.setHandler(HttpTestServer::answer(500, longer));
-  EXPECT_EQ(apiError(api.post("api/usage", {}, true).error()), APIError::server(500, longer.substr(0, 300)));
+  EXPECT_EQ(apiError(api.post("api/usage", {}, VumoAPI::Auth::bearer).error()),
+            APIError::server(500, longer.substr(0, 300)));
 }
 
 TEST(VumoAPIBodies, TheDefaultBoundIsFourMegabytes) {
   EXPECT_EQ(VumoAPI("https://vumo.example", std::nullopt, agent).transport.maxAnswerBytes, 4u * 1024 * 1024);
   const std::string big(5 * 1024 * 1024, ' ');
   HttpTestServer server(HttpTestServer::ok(big));
-  const auto posted = client(server.origin(), "tok").post("api/usage", {}, true);
+  const auto posted = client(server.origin(), "tok").post("api/usage", {}, VumoAPI::Auth::bearer);
   ASSERT_TRUE(posted.has_value());
   EXPECT_EQ(posted->size(), 4u * 1024 * 1024);
 }

@@ -88,7 +88,7 @@ Certificates* VumoAPITLS::certificates = nullptr;
 
 TEST_F(VumoAPITLS, TalksToAServerItsCAVouchesFor) {
   const auto server = serve("good");
-  const auto body = client(*server).post("api/usage", {{"a", 1}}, true);
+  const auto body = client(*server).post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer);
   ASSERT_TRUE(body.has_value()) << errorDescription(body.error());
   const auto requests = server->requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -107,7 +107,7 @@ TEST_F(VumoAPITLS, RefusesCertificatesItCannotVerify) {
     if (!c.useTestCA) {
       api.transport.caFile.clear();  // the system's CAs do not know the test CA
     }
-    const auto result = api.post("api/usage", {{"a", 1}}, true);
+    const auto result = api.post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer);
     ASSERT_FALSE(result.has_value()) << c.certificate;
     EXPECT_EQ(apiError(result.error()), APIError::network("certificado do servidor não confiável"))
         << c.certificate;
@@ -119,7 +119,7 @@ TEST_F(VumoAPITLS, ThirtyRequestsShareOneConnection) {
   const auto server = serve("good");
   const auto api = client(*server);
   for (int i = 0; i < 30; ++i) {
-    ASSERT_TRUE(api.post("api/usage", {{"day", i}}, true).has_value()) << i;
+    ASSERT_TRUE(api.post("api/usage", {{"day", i}}, VumoAPI::Auth::bearer).has_value()) << i;
   }
   EXPECT_EQ(server->requests().size(), 30u);
   EXPECT_EQ(server->connectionCount(), 1u);
@@ -131,7 +131,7 @@ TEST_F(VumoAPITLS, NeverFollowsARedirectDownToPlainHTTP) {
     response.status = 307;
     response.set_header("Location", plain.origin() + "/api/usage");
   });
-  const auto result = client(*server).post("api/usage", {{"a", 1}}, true);
+  const auto result = client(*server).post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(apiError(result.error()), APIError::server(307, ""));
   EXPECT_TRUE(plain.requests().empty());
@@ -167,7 +167,8 @@ TEST_P(Redirect, AnUploadFollowsOnlyWithItsBodyWithinTheOrigin) {
   });
   other.setHandler(HttpTestServer::ok("{}"));
 
-  const auto body = VumoAPI(service.origin(), "secret-token", agent).post("api/usage", {{"a", 1}}, true);
+  const auto body =
+      VumoAPI(service.origin(), "secret-token", agent).post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer);
 
   EXPECT_TRUE(other.requests().empty());
   if (!c.followed) {
@@ -220,7 +221,7 @@ TEST(VumoAPIConnections, ThirtySequentialUploadsUseOneConnection) {
   HttpTestServer service;
   const VumoAPI api(service.origin(), "t", agent);
   for (int i = 0; i < 30; ++i) {
-    ASSERT_TRUE(api.post("api/usage", {{"day", i}}, true).has_value()) << i;
+    ASSERT_TRUE(api.post("api/usage", {{"day", i}}, VumoAPI::Auth::bearer).has_value()) << i;
   }
   ASSERT_EQ(service.requests().size(), 30u);
   EXPECT_EQ(service.connectionCount(), 1u);
@@ -236,7 +237,7 @@ TEST(VumoAPIConnections, CopiesOnManyThreadsWorkSideBySide) {
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([api, t, &succeeded] {
       for (int i = 0; i < each; ++i) {
-        const auto posted = api.post("api/usage", {{"thread", t}, {"i", i}}, true);
+        const auto posted = api.post("api/usage", {{"thread", t}, {"i", i}}, VumoAPI::Auth::bearer);
         const auto summary = api.whoAmI();
         if (posted && summary) {
           ++succeeded;

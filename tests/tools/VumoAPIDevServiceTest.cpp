@@ -113,7 +113,7 @@ TEST_P(VumoAPIDevService, RefusalsArriveAsTheirTypedErrors) {
   const auto session = client().signIn(email, password);
   ASSERT_TRUE(session.has_value());
   const auto api = client(session->token);
-  ASSERT_TRUE(client().post("_admin/expire", {{"token", session->token}}, false).has_value());
+  ASSERT_TRUE(client().post("_admin/expire", {{"token", session->token}}, VumoAPI::Auth::none).has_value());
 
   const auto summary = api.whoAmI();
   ASSERT_FALSE(summary.has_value());

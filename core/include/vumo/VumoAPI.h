@@ -83,7 +83,12 @@ class VumoAPI {
   // https, or http on a loopback host only.
   static bool isAcceptableBaseURL(std::string_view url);
 
-  Expected<std::string, Error> post(std::string_view path, const nlohmann::json& json, bool auth) const;
+  // Whether a request carries the account's token.
+  enum class Auth { none, bearer };
+  // Where a day's usage is uploaded.
+  static constexpr std::string_view usagePath = "api/usage";
+
+  Expected<std::string, Error> post(std::string_view path, const nlohmann::json& json, Auth auth) const;
   // The exact bytes post sends for json.
   static Expected<std::string, Error> body(const nlohmann::json& json);
   Expected<std::string, APIError> send(const Request& request) const;
@@ -92,6 +97,7 @@ class VumoAPI {
   // The account the token belongs to; no user when the answer names none (the
   // summary is read leniently: a field that is not text counts as absent).
   Expected<std::optional<User>, APIError> whoAmI() const;
+  // One day's usage, as the pass sends it.
   Expected<nlohmann::json, Error> upload(const DayReport& report, std::string_view device) const;
   std::optional<std::string> dashboardURL() const;
   std::string googleLoginURL() const;
