@@ -36,6 +36,9 @@ allowed=(
   # nlohmann_json's own message text ("dimentional"), kept by a build without
   # optimisation; the words the agent shows are not in it.
   "spelling-error-in-binary dimentional dimensional *usr/bin/vumo*"
+  # Not a word: the reference date's seconds as a double (978307200.0) end in
+  # the byte 'A', and the linker may put the date format's "ddd" right after.
+  "spelling-error-in-binary Addd Add *usr/bin/vumo*"
 )
 if [ "$unhardened" = 1 ]; then
   allowed+=("hardening-no-bindnow *" "hardening-no-fortify-functions *")

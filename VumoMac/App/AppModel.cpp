@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "Clock.h"
 #include "FreedMemory.h"
 #include "Log.h"
 #include "PlatformTexts.h"
@@ -81,11 +82,6 @@ QString AppModel::syncOkMessage(const Syncer::Result& result) {
 
 namespace {
 
-Timestamp systemNow() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration<double>(since).count() - referenceEpochUnix;
-}
-
 // The engine of one pass (or of its preview); built on the pass's thread,
 // where the calendar is read.
 Syncer passSyncer(const VumoAPI& api, const std::function<Calendar()>& calendar,
@@ -149,7 +145,7 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
   d_->services = std::move(services);
   Services& s = d_->services;
   if (!s.clock) {
-    s.clock = systemNow;
+    s.clock = Clock::now;
   }
   if (!s.calendar) {
     s.calendar = [] { return Calendar::current(); };

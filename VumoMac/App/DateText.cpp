@@ -2,6 +2,8 @@
 
 #include <QVector>
 
+#include "Clock.h"
+
 namespace vumo::DateText {
 
 namespace {
@@ -87,9 +89,6 @@ QLocale interfaceLocale(const QLocale& system) {
   return system.language() == QLocale::C ? QLocale(QLocale::Portuguese, QLocale::Brazil) : system;
 }
 
-QDateTime fromTimestamp(Timestamp timestamp) {
-  const qint64 ms = qRound64((timestamp + referenceEpochUnix) * 1000.0);
-  return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-}
+QDateTime fromTimestamp(Timestamp timestamp) { return Clock::dateTime(timestamp).toLocalTime(); }
 
 }  // namespace vumo::DateText

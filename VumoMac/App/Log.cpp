@@ -3,24 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QDateTime>
 #include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <csignal>
 #include <mutex>
 #include <system_error>
 
+#include "Clock.h"
 #include "vumo/XdgPaths.h"
 
 namespace vumo::Log {
 
 namespace {
-
-Timestamp currentTime() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration<double>(since).count() - referenceEpochUnix;
-}
 
 void append(const std::filesystem::path& file, const QByteArray& bytes) {
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
@@ -57,9 +50,7 @@ const std::filesystem::path& path() {
 }
 
 QByteArray line(const QString& message, Timestamp at) {
-  auto msecs = static_cast<qint64>(std::floor((at + referenceEpochUnix) * 1000.0));
-  QDateTime time = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
-  QString stamp = time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+  QString stamp = Clock::dateTime(at).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
   QByteArray bytes = stamp.toUtf8();
   bytes += ' ';
   bytes += message.toUtf8();
@@ -67,7 +58,7 @@ QByteArray line(const QString& message, Timestamp at) {
   return bytes;
 }
 
-void write(const QString& message) { write(path(), message, currentTime()); }
+void write(const QString& message) { write(path(), message, Clock::now()); }
 
 void write(const std::filesystem::path& file, const QString& message, Timestamp at) {
   ignoreFileSizeSignal();
