@@ -494,12 +494,19 @@ void SetupView::render(const ViewState& state) {
   sendNow_->setEnabled(phase == Phase::ready);
   tokenNotKept_->setVisible(!state.tokenKept);
   privacy_->setVisible(signedIn && phase == Phase::ready);
+  const bool wasAsking = confirming_ && useAccount_->isVisibleTo(this);
   confirming_ = state.pendingAccount.has_value();
   confirmation_->setVisible(confirming_);
   if (state.pendingAccount) {
-    confirmationQuestion_->setText(confirmationQuestion(*state.pendingAccount));
-    confirmationHint_->setVisible(state.pendingAccount->checked);
-    useAccount_->setVisible(state.pendingAccount->checked);
+    const QString question = confirmationQuestion(*state.pendingAccount);
+    const bool asking = state.pendingAccount->checked;
+    confirmationQuestion_->setText(question);
+    confirmationHint_->setVisible(asking);
+    useAccount_->setVisible(asking);
+    // A screen reader reads each answer with its question; the keyboard starts on the safe one.
+    useAccount_->setAccessibleDescription(question);
+    rejectAccount_->setAccessibleDescription(question);
+    if (asking && !wasAsking) rejectAccount_->setFocus(Qt::OtherFocusReason);
   }
   showError(signedIn ? error_ : signInError_, state.lastError);
   showError(signedIn ? signInError_ : error_, std::nullopt);

@@ -99,6 +99,9 @@ class AccountConfirmationTest : public QObject {
     QCOMPARE(agent.inputs.storedToken(), std::nullopt);
     QVERIFY(!child<QPushButton>(*agent.view, "setup.google")->isEnabled());
     QVERIFY(!agent.waiting.window());
+    // Enter or Space on what has the focus says no.
+    QCOMPARE(agent.view->focusWidget(), child<QPushButton>(*agent.view, "setup.rejectAccount"));
+    QVERIFY(!child<QPushButton>(*agent.view, "setup.useAccount")->isDefault());
     saveShot(*agent.view, QStringLiteral("setup-confirm-account"));
 
     child<QPushButton>(*agent.view, "setup.rejectAccount")->click();
