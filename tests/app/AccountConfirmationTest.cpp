@@ -159,7 +159,7 @@ class AccountConfirmationTest : public QObject {
     const QUrl secondCallback =
         callbackWith(service.tokenFor(second == "ana" ? ServiceRig::ana : ServiceRig::bruno));
     if (how.startsWith(QStringLiteral("second-early"))) {
-      service.admin("delay", {{"method", "GET"}, {"path", "/api/mobile/summary"}, {"ms", 1500}});
+      service.admin("delay", {{"method", "GET"}, {"path", "/api/mobile/summary"}, {"ms", 3000}});
     }
     agent.pressGoogle();
     QVERIFY(agent.signIn.deliver(callbackWith(service.tokenFor(ServiceRig::ana))));
@@ -168,8 +168,9 @@ class AccountConfirmationTest : public QObject {
       QVERIFY(agent.signIn.deliver(secondCallback));
     } else if (how.startsWith(QStringLiteral("second-early"))) {
       // The question is asked while the service is still asked whose account it is.
-      QTRY_VERIFY_WITH_TIMEOUT(agent.asking(), 5000);
+      QTRY_VERIFY_WITH_TIMEOUT(agent.asking(), 3000);
       QVERIFY(!agent.checked());
+      QCOMPARE(agent.question(), QStringLiteral("Verificando a conta devolvida pelo navegador…"));
       QVERIFY(agent.signIn.deliver(secondCallback));
     } else {
       QTRY_VERIFY_WITH_TIMEOUT(agent.checked(), 10000);
@@ -188,7 +189,7 @@ class AccountConfirmationTest : public QObject {
     }
     QVERIFY(!agent.model->state().pendingAccount);
     // A late summary brings nothing back, and nothing can be used.
-    QTest::qWait(how.startsWith(QStringLiteral("second-early")) ? 2000 : 200);
+    QTest::qWait(how.startsWith(QStringLiteral("second-early")) ? 4000 : 200);
     QCOMPARE(agent.model->state().lastError, error.isEmpty() ? std::nullopt : std::optional(error));
     QVERIFY(!agent.model->state().pendingAccount);
     QVERIFY(waitFor(agent.model->usePendingAccount()));
