@@ -24,6 +24,9 @@ namespace {
 const std::string askedLaunchAtLoginKey = "askedLaunchAtLogin";
 const std::string serviceURLKey = "serviceURL";
 const std::string trayIconKey = "trayIcon";
+// When the passes began to fail, kept across restarts: the user is told
+// after days of failures, not after days of one run.
+const std::string failingSinceKey = "failingSince";
 
 std::optional<QString> toQString(const std::optional<std::string>& text) {
   if (!text) {
@@ -128,6 +131,42 @@ struct AppModel::State {
   }
 
   void log(const QString& message) const { Log::write(services.logFile, message, services.clock()); }
+
+  // What the attention is worked out from, beyond the published state.
+  bool sessionExpired = false;            // signed out because the service refused the token
+  bool streamSeen = false;                // this account's stream was read in this run
+  std::optional<Timestamp> failingSince;  // the first failed pass since the last good one
+
+  void setFailingSince(std::optional<Timestamp> time) {
+    if (failingSince == time) return;
+    failingSince = time;
+    if (time) {
+      services.defaults->set(failingSinceKey, Date{*time});
+    } else {
+      services.defaults->remove(failingSinceKey);
+    }
+  }
+
+  // The keyring's own state, where the store tells a locked keyring apart.
+  bool keyringLocked = false;
+
+  Attention attentionOf(const ViewState& view) {
+    if (keyringLocked) return Attention::keyringLocked;
+    if (!view.token) {
+      streamSeen = false;
+      return sessionExpired ? Attention::sessionExpired : Attention::none;
+    }
+    const bool readable = view.phase == Phase::ready || view.phase == Phase::syncing;
+    if (readable) streamSeen = true;
+    // Only a stream that was there and went: before it ever was, the setup window asks for it.
+    if (!readable && view.phase != Phase::signedOut && streamSeen) return Attention::streamLost;
+    if (failingSince && view.lastRun && *view.lastRun - *failingSince >= attentionAfter)
+      return Attention::failingForDays;
+    if (!failingSince && view.lastPhoneEvent && view.lastRun &&
+        *view.lastRun - *view.lastPhoneEvent >= attentionAfter)
+      return Attention::phoneSilent;
+    return Attention::none;
+  }
 };
 
 std::string AppModel::configuredBaseURL(const UserDefaults& defaults) {
@@ -158,6 +197,8 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
   d_->view.token = toQString(s.tokenStore->load());
   d_->view.lastRun = d_->syncState().lastRun();
   d_->view.launchAtLogin = s.loginItem->enabled();
+  if (const auto since = s.defaults->get(failingSinceKey))
+    if (const auto* date = std::get_if<Date>(&*since)) d_->failingSince = date->time;
   {
     const auto choice = s.defaults->get(trayIconKey);
     const auto* text = choice ? std::get_if<std::string>(&*choice) : nullptr;
@@ -209,6 +250,7 @@ template <typename Edit>
 void AppModel::change(Edit&& edit) {
   ViewState next = d_->view;
   edit(next);
+  next.attention = d_->attentionOf(next);
   if (next == d_->view) {
     return;
   }
@@ -333,6 +375,7 @@ void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outco
     for (const std::string& day : result.waiting) {
       waiting.append(QString::fromStdString(day));
     }
+    d_->setFailingSince(std::nullopt);
     change([&](ViewState& view) {
       view.lastResult = QString::fromStdString(result.message);
       view.lastError.reset();
@@ -352,11 +395,13 @@ void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outco
         break;
       default: {
         QString text = PlatformTexts::failureText(failure);
+        if (!d_->failingSince) d_->setFailingSince(d_->services.clock());
         setLastError(text);
         d_->log(QStringLiteral("sync erro: ") + text);
         // Only the account whose token was refused is signed out, not one the
         // user signed in to while the pass ran.
         if (failure.isExpiredSession() && passToken && d_->view.token == passToken) {
+          d_->sessionExpired = true;
           signOut();
         }
       }
@@ -404,6 +449,7 @@ QFuture<void> AppModel::loadAccount() {
     }
     if (!summary) {
       if (summary.error().kind == VumoAPI::APIError::Case::unauthorized) {
+        d_->sessionExpired = true;
         setLastError(QString::fromStdString(summary.error().errorDescription()));
         signOut();
       }
@@ -422,6 +468,7 @@ QFuture<void> AppModel::signedIn(const QString& token) {
   forgetPendingAccount();
   const bool kept = d_->services.tokenStore->save(token.toStdString());
   if (!kept) d_->log(QStringLiteral("chaveiro: ") + tokenNotKeptText);
+  d_->sessionExpired = false;
   change([&](ViewState& view) {
     view.tokenKept = kept;
     view.token = token;
@@ -515,6 +562,7 @@ void AppModel::forgetPendingAccount(std::optional<QString> reason) {
 void AppModel::signOut() {
   d_->services.tokenStore->remove();
   d_->syncState().reset();
+  d_->setFailingSince(std::nullopt);
   change([](ViewState& view) {
     view.tokenKept = true;  // nothing left to keep
     view.token.reset();

@@ -38,6 +38,9 @@ class AppModel : public QObject {
   using Phase = ViewState::Phase;
   using PendingAccount = ViewState::PendingAccount;
   using TrayIcon = ViewState::TrayIcon;
+  using Attention = ViewState::Attention;
+  // How long failing passes or a silent phone last before the user is told.
+  static constexpr Timestamp attentionAfter = 3 * 24 * 3600.0;
 
   struct Services;  // platform services and inputs, defined below
 

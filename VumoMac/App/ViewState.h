@@ -19,6 +19,10 @@ struct ViewState {
  public:
   enum class Phase { signedOut, needsPermission, noPhone, ready, syncing };
   Q_ENUM(Phase)
+  // What the user must act on, worst first; none while all is well. The tray
+  // shows it and the desktop is told once per cause.
+  enum class Attention { none, sessionExpired, keyringLocked, streamLost, failingForDays, phoneSilent };
+  Q_ENUM(Attention)
   // A mark that reads on any panel, or a plain light or dark symbol.
   enum class TrayIcon { automatic, light, dark };
   Q_ENUM(TrayIcon)
@@ -48,6 +52,7 @@ struct ViewState {
   std::optional<PendingAccount> pendingAccount;
   // The form of the tray mark the user chose, kept in the settings.
   TrayIcon trayIcon = TrayIcon::automatic;
+  Attention attention = Attention::none;
 
   bool operator==(const ViewState&) const = default;
 };

@@ -194,11 +194,13 @@ void TrayItem::refreshIcon() {
   const QPalette palette = QApplication::palette();
   const bool recolours = host_ && host_->recoloursSymbolicIcons();
   // Set only when its look changes: each new icon is sent to the tray host again.
-  const QList<int> look{int(model_->state().trayIcon), int(preference), int(Theme::isDark(palette)),
-                        int(recolours)};
+  const ViewState& state = model_->state();
+  const bool attention = state.attention != AppModel::Attention::none;
+  const QList<int> look{int(state.trayIcon), int(preference), int(Theme::isDark(palette)), int(recolours),
+                        int(attention)};
   if (look == iconLook_ && !tray_->icon().isNull()) return;
   iconLook_ = look;
-  tray_->setIcon(iconFor(model_->state().trayIcon, preference, palette, false, recolours));
+  tray_->setIcon(iconFor(state.trayIcon, preference, palette, attention, recolours));
 }
 
 QString TrayItem::toolTip() const { return toolTipFor(model_->state()); }

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "AppModel.h"
+#include "AttentionNotices.h"
 #include "ColorScheme.h"
 #include "DashboardLauncher.h"
 #include "MenuBarIcon.h"
@@ -30,7 +31,8 @@ VumoMacApp::VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, Q
                                            ? DashboardLauncher::defaultProgram()
                                            : options_.dashboardProgram,
                                        this)),
-      tray_(new TrayItem(model, options_.trayHost.get(), options_.colorScheme.get(), this)) {
+      tray_(new TrayItem(model, options_.trayHost.get(), options_.colorScheme.get(), this)),
+      notices_(new AttentionNotices(model, options_.notifier, this)) {
   router_->addWindow(QStringLiteral("setup"), [this]() -> QWidget* {
     auto* setup = new SetupView(model_, webAuth_);
     setup->setWindowTitle(QStringLiteral("Vumo"));
@@ -52,6 +54,7 @@ VumoMacApp::VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, Q
   router_->addOpener(QStringLiteral("dashboard"), [this] { dashboard_->open(dashboardURL()); });
   router_->addOpener(QStringLiteral("panel"), [this] { openPanelWindow(); });
   connect(tray_, &TrayItem::openWindow, this, &VumoMacApp::open);
+  connect(notices_, &AttentionNotices::openWindow, this, &VumoMacApp::open);
   // The question about a browser sign-in's account is asked in the setup window.
   connect(model_, &AppModel::stateChanged, this, [this] {
     if (model_->state().pendingAccount == shownAccount_) return;

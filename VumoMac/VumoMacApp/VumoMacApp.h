@@ -11,6 +11,8 @@
 namespace vumo {
 
 class AppModel;
+class AttentionNotices;
+class Notifier;
 class ColorScheme;
 class TrayHost;
 class DashboardLauncher;
@@ -34,6 +36,8 @@ class VumoMacApp : public QObject {
     // one-time tray check and the app's palette decide.
     std::shared_ptr<TrayHost> trayHost;
     std::shared_ptr<ColorScheme> colorScheme;
+    // Where the user is told that they must act; null: only the tray tells.
+    std::shared_ptr<Notifier> notifier;
   };
 
   VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, QObject* parent = nullptr);
@@ -72,6 +76,7 @@ class VumoMacApp : public QObject {
   WindowRouter* router_;
   DashboardLauncher* dashboard_;
   TrayItem* tray_;
+  AttentionNotices* notices_;
   MenuPanel* panelWindow_ = nullptr;
   // The pending account the setup window was last opened for.
   std::optional<ViewState::PendingAccount> shownAccount_;

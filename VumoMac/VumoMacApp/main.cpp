@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   vumo::VumoMacApp::Options options;
   options.trayHost = platform.trayHost;
   options.colorScheme = platform.colorScheme;
+  options.notifier = platform.notifier;
   vumo::VumoMacApp root(&model, webAuth, std::move(options));
   QObject::connect(&root, &vumo::VumoMacApp::quitRequested, &app, &QApplication::quit);
   QObject::connect(relay.get(), &vumo::AppInstance::activationRequested, &root,

@@ -8,6 +8,7 @@
 
 #include "ColorScheme.h"
 #include "LoginItem.h"
+#include "Notifier.h"
 #include "Reachability.h"
 #include "TokenStore.h"
 #include "TrayHost.h"
@@ -52,6 +53,7 @@ struct PlatformServices {
   std::shared_ptr<TokenStore> tokenStore;
   std::shared_ptr<TrayHost> trayHost;
   std::shared_ptr<ColorScheme> colorScheme;
+  std::shared_ptr<Notifier> notifier;
 
   // The model's services and the desktop's tray and colour scheme. Made once
   // the application object exists: they reach the desktop's buses.

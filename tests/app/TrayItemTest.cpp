@@ -214,7 +214,7 @@ class TrayItemTest : public QObject {
   void theIconWaitsForAHost() {
     test::ModelFixture fixture;
     auto host = std::make_shared<FakeHost>();
-    VumoMacApp app(&fixture.model(), {}, {QString(), 600000, 300, host, {}});
+    VumoMacApp app(&fixture.model(), {}, {QString(), 600000, 300, host, {}, {}});
     app.start();
     QCOMPARE(app.tray()->trayIcon(), nullptr);
     QVERIFY(!app.trayAvailable());
@@ -231,7 +231,7 @@ class TrayItemTest : public QObject {
   void withNoHostThePanelWindowSaysSo() {
     test::ModelFixture fixture;
     auto host = std::make_shared<FakeHost>();
-    VumoMacApp app(&fixture.model(), {}, {QString(), 600000, 300, host, {}});
+    VumoMacApp app(&fixture.model(), {}, {QString(), 600000, 300, host, {}, {}});
     QSignalSpy quit(&app, &VumoMacApp::quitRequested);
     app.start();
     QTRY_VERIFY_WITH_TIMEOUT(app.panelWindow() && app.panelWindow()->isVisible(), 5000);

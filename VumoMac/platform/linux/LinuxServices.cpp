@@ -2,6 +2,7 @@
 
 #include "PlatformServices.h"
 #include "linux/AutostartLoginItem.h"
+#include "linux/DesktopNotifier.h"
 #include "linux/DesktopTrayHost.h"
 #include "linux/DesktopWorkspace.h"
 #include "linux/InstanceRelay.h"
@@ -24,6 +25,7 @@ PlatformServices PlatformServices::make(const QString& appId) {
   services.tokenStore = std::make_shared<SecretServiceTokenStore>(appId.toStdString());
   services.trayHost = std::make_shared<DesktopTrayHost>(QDBusConnection::sessionBus());
   services.colorScheme = std::make_shared<PortalColorScheme>(QDBusConnection::sessionBus());
+  services.notifier = std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus(), appId);
   return services;
 }
 
