@@ -62,9 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(input.data(), static_cast<std::streamsize>(input.size()));
   }
 
-  const auto peers = vumo::Devices::peerInfo(home);
-
-  for (const auto& [id, peer] : peers) {
+  const auto found = vumo::Devices::peerInfo(home);
+  if (!found) {
+    std::abort();  // a file this small is copied, and a copy's failures give an empty map
+  }
+  for (const auto& [id, peer] : *found) {
     if (vumo::unicode::canonicalUTF8(id) != id) {
       std::abort();  // identifiers are compared as canonical text
     }

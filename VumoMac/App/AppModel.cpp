@@ -288,7 +288,8 @@ QFuture<void> AppModel::refreshPhase() {
   auto discovery =
       QtConcurrent::run(&d_->discovery, [home = d_->services.home]() -> std::optional<Devices::Failure> {
         auto devices = Devices::remote(home);
-        if (!devices) {
+        // Devices are there; which one is the phone the pass cannot tell, and says so.
+        if (!devices && devices.error() != Devices::Failure::peersUnreadable) {
           return devices.error();
         }
         return std::nullopt;

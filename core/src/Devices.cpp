@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "PosixFiles.h"
+#include "SqliteReadOnly.h"
 #include "UnicodeText.h"
 #include "vumo/ScreenTime.h"
 
@@ -25,8 +26,9 @@ constexpr const char* peerQuery = "SELECT device_identifier, platform, last_sync
 constexpr std::chrono::milliseconds peerReadLimit{1000};
 // The peer table is a few rows; files beyond this in all hold something else
 // (a write-ahead log the system never checkpointed), and copying them would
-// fill the temporary folder, which is often memory.
+// fill the temporary folder, which is often memory: they are read in place.
 constexpr std::uintmax_t peerSourceLimit = std::uintmax_t{256} << 20;
+constexpr const char* databaseSuffixes[] = {"", "-wal", "-shm"};
 
 RemoteDevice::Kind kindOf(int platform) {
   switch (platform) {
@@ -163,14 +165,28 @@ Copy copyRegularFile(const std::filesystem::path& from, const std::filesystem::p
   return Copy::copied;
 }
 
-std::map<std::string, Peer> readPeers(const std::filesystem::path& database) {
+// The peer table of the database at `database`; absent when it cannot be read.
+// With `inPlace`, the live files are read through the VFS that changes nothing.
+std::optional<std::map<std::string, Peer>> readPeers(const std::filesystem::path& database, bool inPlace) {
   std::map<std::string, Peer> peers;
+  const char* vfs = inPlace ? sqlite::readOnlyInPlace() : nullptr;
+  if (inPlace && vfs == nullptr) {
+    return std::nullopt;
+  }
   sqlite3* db = nullptr;
   // Read-only: closing a writable connection checkpoints the write-ahead log
   // into the copy, doubling what the temporary folder holds for nothing.
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, vfs) != SQLITE_OK) {
     sqlite3_close(db);
-    return peers;
+    return std::nullopt;
+  }
+  // That VFS has no shared-memory index, which SQLite allows in exclusive
+  // mode only (it takes no real lock there). Nothing is checkpointed on close.
+  if (inPlace &&
+      (sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK ||
+       sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)) {
+    sqlite3_close(db);
+    return std::nullopt;
   }
   // The table is a handful of rows. A database whose DevicePeer never ends (a
   // recursive view, say) must not hold the caller, which may be the interface
@@ -185,7 +201,7 @@ std::map<std::string, Peer> readPeers(const std::filesystem::path& database) {
   if (sqlite3_prepare_v2(db, peerQuery, -1, &statement, nullptr) != SQLITE_OK) {
     sqlite3_finalize(statement);
     sqlite3_close(db);
-    return peers;
+    return std::nullopt;
   }
   int step = SQLITE_OK;
   while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
@@ -203,9 +219,23 @@ std::map<std::string, Peer> readPeers(const std::filesystem::path& database) {
   sqlite3_finalize(statement);
   sqlite3_close(db);
   if (step != SQLITE_DONE) {
-    return {};  // cut short: interrupted, or damaged past the first rows
+    return std::nullopt;  // cut short: interrupted, or damaged past the first rows
   }
   return peers;
+}
+
+// What the database's files hold together; a name that is missing or not a
+// regular file counts nothing (the copy turns those away).
+std::uintmax_t databaseSize(const std::filesystem::path& database) {
+  std::uintmax_t total = 0;
+  for (const char* suffix : databaseSuffixes) {
+    struct stat info {};
+    const std::string name = database.string() + suffix;
+    if (::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      total += static_cast<std::uintmax_t>(info.st_size);
+    }
+  }
+  return total;
 }
 
 bool isRefusal(const std::error_code& error) { return error.value() == EACCES || error.value() == EPERM; }
@@ -223,14 +253,17 @@ Expected<std::vector<RemoteDevice>, Failure> remote(const std::filesystem::path&
     }
     return make_unexpected(Failure::noPermission);
   }
-  const std::map<std::string, Peer> peers = peerInfo(home);
+  const auto peers = peerInfo(home);
+  if (!peers) {
+    return make_unexpected(peers.error());
+  }
   std::vector<RemoteDevice> devices;
   for (std::string& name : *names) {
     if (unicode::characterCount(name) != 36) {
       continue;
     }
     RemoteDevice device;
-    if (auto peer = peers.find(unicode::canonicalUTF8(name)); peer != peers.end()) {
+    if (auto peer = peers->find(unicode::canonicalUTF8(name)); peer != peers->end()) {
       device.kind = kindOf(peer->second.platform);
       device.lastSync = peer->second.lastSync;
     }
@@ -269,7 +302,23 @@ void removeStaleWorkingFolders(const std::filesystem::path& temp, std::chrono::s
   }
 }
 
-std::map<std::string, Peer> peerInfo(const std::filesystem::path& home) {
+std::filesystem::path syncDatabase(const std::filesystem::path& home) {
+  return ScreenTime::biomeRoot(home) / "sync/sync.db";
+}
+
+Expected<std::map<std::string, Peer>, Failure> peerInfo(const std::filesystem::path& home) {
+  const std::filesystem::path source = syncDatabase(home);
+  // Too large to copy: the kinds must still be known, or a Mac could be
+  // taken for the phone by its events, so a read that fails fails the call.
+  const auto inPlace = [&]() -> Expected<std::map<std::string, Peer>, Failure> {
+    if (auto peers = readPeers(source, true)) {
+      return std::move(*peers);
+    }
+    return make_unexpected(Failure::peersUnreadable);
+  };
+  if (databaseSize(source) > peerSourceLimit) {
+    return inPlace();
+  }
   // A copy lives for milliseconds, so one ten minutes old was left by a kill.
   static std::once_flag swept;
   std::call_once(swept, [] {
@@ -281,19 +330,21 @@ std::map<std::string, Peer> peerInfo(const std::filesystem::path& home) {
   });
   const std::optional<std::filesystem::path> created = createPrivateFolder();
   if (!created) {
-    return {};
+    return std::map<std::string, Peer>{};
   }
   const WorkingFolder work(*created);
-  const std::filesystem::path source = ScreenTime::biomeRoot(home) / "sync";
   std::uintmax_t budget = peerSourceLimit;
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    const std::string name = std::string("sync.db") + suffix;
-    const Copy copy = copyRegularFile(source / name, work.path() / name, budget);
-    if (copy == Copy::failed || copy == Copy::tooLarge) {
-      return {};
+  for (const char* suffix : databaseSuffixes) {
+    const std::string name = source.filename().string() + suffix;
+    const Copy copy = copyRegularFile(source.parent_path() / name, work.path() / name, budget);
+    if (copy == Copy::tooLarge) {
+      return inPlace();  // grew past the bound since it was measured
+    }
+    if (copy == Copy::failed) {
+      return std::map<std::string, Peer>{};
     }
   }
-  return readPeers(work.path() / "sync.db");
+  return readPeers(work.path() / source.filename(), false).value_or(std::map<std::string, Peer>{});
 }
 
 bool looksLikeWatch(const std::vector<FocusEvent>& events) {

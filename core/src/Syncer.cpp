@@ -38,6 +38,10 @@ Syncer::Failure Syncer::Failure::unreadable(std::filesystem::path folder) {
   return Failure{Case::streamUnreadable, std::nullopt, std::move(folder)};
 }
 
+Syncer::Failure Syncer::Failure::peersUnreadable(std::filesystem::path database) {
+  return Failure{Case::peersUnreadable, std::nullopt, std::move(database)};
+}
+
 bool Syncer::Failure::isExpiredSession() const {
   const auto* api = serviceError(error);
   return kind == Case::upload && api != nullptr && api->kind == VumoAPI::APIError::Case::unauthorized;
@@ -94,8 +98,11 @@ std::optional<std::string> Syncer::Failure::commonDescription() const {
     case Case::streamChanging:
       return "Os dados do iPhone estão sendo atualizados e serão lidos de novo em instantes.";
     case Case::streamUnreadable:
-      return "Não foi possível ler os dados do aparelho em " + folder.string() +
+      return "Não foi possível ler os dados do aparelho em " + path.string() +
              ". Verifique as permissões da pasta e dos arquivos dentro dela.";
+    case Case::peersUnreadable:
+      return "Não foi possível ler " + path.string() +
+             ", que diz qual aparelho é o iPhone e qual é um Mac; nada foi enviado.";
   }
   return std::string();
 }
@@ -118,9 +125,15 @@ std::optional<Timestamp> Syncer::newestEvent(const std::vector<FocusEvent>& even
 Expected<Syncer::Phone, Syncer::Failure> Syncer::readPhone(Timestamp now) const {
   auto devices = Devices::remote(home);
   if (!devices) {
-    return make_unexpected(Failure::of(devices.error() == Devices::Failure::noPermission
-                                           ? Failure::Case::noPermission
-                                           : Failure::Case::noStream));
+    switch (devices.error()) {
+      case Devices::Failure::noPermission:
+        return make_unexpected(Failure::of(Failure::Case::noPermission));
+      case Devices::Failure::peersUnreadable:
+        return make_unexpected(Failure::peersUnreadable(Devices::syncDatabase(home)));
+      case Devices::Failure::noStream:
+        break;
+    }
+    return make_unexpected(Failure::of(Failure::Case::noStream));
   }
   struct Unread {
     SetAside device;

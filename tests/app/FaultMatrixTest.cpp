@@ -576,12 +576,20 @@ class FaultMatrixTest : public QObject {
   }
 
   // A write-ahead log the system never checkpointed (sparse: it costs the
-  // test no disk, but a copy writes every byte). The start and its pass go
-  // as usual, and the longest the main thread went without serving its
-  // event loop meanwhile is printed as a figure: discovery and the pass run
-  // elsewhere, so it stays a few milliseconds whatever the log's size.
+  // test no disk, but a copy writes every byte), beside a phone, a watch and
+  // a Mac whose newest events would pass for a phone's. The peer table is
+  // still read, so the phone is chosen, never the Mac. The start and its
+  // pass go as usual, and the longest the main thread went without serving
+  // its event loop meanwhile is printed as a figure: discovery and the pass
+  // run elsewhere, so it stays a few milliseconds whatever the log's size.
   void aLargeSyncDatabase() {
     QFETCH(qint64, walBytes);
+    writeThreeDevices();
+    const std::string mac = manifest.devices.at(2).id;
+    fixture::Segment phoneLike;
+    phoneLike.add(fixture::Event{now - 2, "com.apple.Preferences", true}, 1);
+    phoneLike.add(fixture::Event{now, "com.apple.Preferences", false}, 2);
+    fixture::writeFile(fixture::deviceFolder(inputs->home(), mac) / "99", phoneLike.bytes());
     const fs::path wal = syncDatabase().string() + "-wal";
     test::writeFile(wal, {});
     fs::resize_file(wal, static_cast<std::uintmax_t>(walBytes));
@@ -589,6 +597,7 @@ class FaultMatrixTest : public QObject {
     start();
     const double longest = stall.longestMs();
     expect(Phase::ready, std::nullopt, {stamp + okLine(finished, phone)}, "2025-03-06", once(finished));
+    QCOMPARE(SyncState(*inputs->settings).lastSentDay(mac), std::nullopt);
     qInfo("figure main_thread_longest_stall_ms %.1f (sync.db-wal of %lld MB, start and first pass)", longest,
           walBytes >> 20);
   }
@@ -628,6 +637,19 @@ class FaultMatrixTest : public QObject {
           longest, static_cast<long long>(fileBytes / 1000000));
     qInfo("figure start_and_first_pass_ms %lld", passMs);
     qInfo("figure resident_mb_after_pass %.1f (%.1f before the start)", residentMB(), memoryBefore);
+  }
+
+  // A sync database too large to copy that does not read as one where it
+  // lies: no device is chosen by its events alone, and the pass says which
+  // file it could not read.
+  void aLargeSyncDatabaseThatCannotBeRead() {
+    fs::resize_file(syncDatabase(), 0);
+    fs::resize_file(syncDatabase(), std::uintmax_t{300} << 20);
+    start();
+    const QString error =
+        QString::fromUtf8("Não foi possível ler ") + QString::fromStdString(syncDatabase().string()) +
+        QString::fromUtf8(", que diz qual aparelho é o iPhone e qual é um Mac; nada foi enviado.");
+    expect(Phase::ready, error, {stamp + "sync erro: " + error.toUtf8()}, std::nullopt, {});
   }
 
   // --- Permissions ---

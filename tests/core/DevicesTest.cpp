@@ -267,7 +267,8 @@ TEST_F(DevicesTest, ReadsRowsStillInTheWriteAheadLog) {
   const std::string wal = fileBytes(syncFolder() / "sync.db-wal");
 
   const auto peers = Devices::peerInfo(home());
-  EXPECT_EQ(peers, (std::map<std::string, Peer>{{phoneID, {2, 1600000000.0 - referenceEpochUnix}}}));
+  ASSERT_TRUE(peers);
+  EXPECT_EQ(*peers, (std::map<std::string, Peer>{{phoneID, {2, 1600000000.0 - referenceEpochUnix}}}));
   // The system's files are only ever copied.
   EXPECT_EQ(fileBytes(syncFolder() / "sync.db"), db);
   EXPECT_EQ(fileBytes(syncFolder() / "sync.db-wal"), wal);
@@ -290,8 +291,8 @@ TEST_F(DevicesTest, WorkingFolderIsPrivateAndFresh) {
     names.push_back(folder.filename().string());
   };
   const mode_t oldMask = ::umask(0);
-  const auto first = Devices::peerInfo(home());
-  const auto second = Devices::peerInfo(home());
+  const auto first = Devices::peerInfo(home()).value();
+  const auto second = Devices::peerInfo(home()).value();
   ::umask(oldMask);
   EXPECT_EQ(first.size(), 1u);
   EXPECT_EQ(first, second);
@@ -350,14 +351,6 @@ TEST_F(DevicesTest, PeerTableFailuresGiveAnEmptyMap) {
          t.writeSyncDB({{phoneID, 2, 0.0}});
          fs::permissions(t.syncFolder() / "sync.db", fs::perms::none);
        }},
-      // A write-ahead log the system never checkpointed: sparse, so the
-      // test costs no disk, but a copy would write every byte of it.
-      {"sources beyond the copy's bound",
-       [](DevicesTest& t) {
-         t.writeSyncDB({{phoneID, 2, 0.0}});
-         test::writeBytes(t.syncFolder() / "sync.db-wal", {});
-         fs::resize_file(t.syncFolder() / "sync.db-wal", std::uintmax_t{300} << 20);
-       }},
       {"temporary folder missing",
        [](DevicesTest& t) {
          t.writeSyncDB({{phoneID, 2, 0.0}});
@@ -388,10 +381,165 @@ TEST_F(DevicesTest, PeerTableFailuresGiveAnEmptyMap) {
       }
       FAIL() << "the peer reader blocked";
     }
-    EXPECT_TRUE(reading.get().empty());
+    const auto peers = reading.get();
+    ASSERT_TRUE(peers);
+    EXPECT_TRUE(peers->empty());
     ::setenv("TMPDIR", tmp().c_str(), 1);
     fs::permissions(tmp(), fs::perms::owner_all);
     EXPECT_TRUE(fs::is_empty(tmp()));
+  }
+}
+
+// What a file is, to the last change of its bytes or its inode.
+struct Version {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  std::int64_t modified, changed;
+  friend bool operator==(const Version&, const Version&) = default;
+};
+
+// Every name in the folder with its version: a file written, created,
+// removed or replaced shows here.
+std::map<std::string, Version> versions(const fs::path& folder) {
+  std::map<std::string, Version> result;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) == 0) {
+      const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+      result[entry.path().filename().string()] = {info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim),
+                                                  ns(info.st_ctim)};
+    }
+  }
+  return result;
+}
+
+// Grows a file with a hole: beyond the copy's bound, yet it costs the test no disk.
+void growSparse(const fs::path& file) {
+  if (!fs::exists(file)) {
+    test::writeBytes(file, {});
+  }
+  fs::resize_file(file, std::uintmax_t{300} << 20);
+}
+
+// A database too large to copy (a write-ahead log the system never
+// checkpointed, or a huge file) is read where it lies: the kinds are still
+// known, nothing in the sync folder changes and nothing is created there or
+// in the temporary folder. One that cannot be read there either fails, so
+// that no device is chosen without its kind.
+TEST_F(DevicesTest, ADatabaseTooLargeToCopyIsReadWhereItLies) {
+  const std::map<std::string, Peer> both = {{phoneID, {2, 1600000000.0 - referenceEpochUnix}},
+                                            {macID, {3, std::nullopt}}};
+  struct Case {
+    const char* name;
+    std::function<sqlite3*(DevicesTest&)> make;        // returns a writer that stays open, if any
+    std::optional<std::map<std::string, Peer>> peers;  // absent: peersUnreadable
+  };
+  const auto insertBoth = insertRows({{phoneID, 2, 1600000000.0}, {macID, 3, std::nullopt}});
+  const Case cases[] = {
+      {"rows only in a write-ahead log past the bound",
+       [&](DevicesTest& t) {
+         sqlite3* writer = t.openSyncDB(true);
+         exec(writer, insertBoth);
+         growSparse(t.syncFolder() / "sync.db-wal");
+         return writer;
+       },
+       both},
+      {"a log past the bound and no index beside it",
+       [&](DevicesTest& t) -> sqlite3* {
+         sqlite3* writer = t.openSyncDB(true);
+         exec(writer, insertBoth);
+         // Copied while the writer holds them, as a backup or a sync tool would.
+         const fs::path copy = t.dir_ / "copied";
+         fs::create_directories(copy);
+         for (const char* name : {"sync.db", "sync.db-wal"}) {
+           fs::copy_file(t.syncFolder() / name, copy / name);
+         }
+         sqlite3_close(writer);
+         fs::remove_all(t.syncFolder());
+         fs::rename(copy, t.syncFolder());
+         growSparse(t.syncFolder() / "sync.db-wal");
+         return nullptr;
+       },
+       both},
+      {"a database file past the bound",
+       [&](DevicesTest& t) -> sqlite3* {
+         t.writeSyncDB({{phoneID, 2, 1600000000.0}, {macID, 3, std::nullopt}});
+         growSparse(t.syncFolder() / "sync.db");
+         return nullptr;
+       },
+       both},
+      {"in log mode, past the bound, without its log",
+       [&](DevicesTest& t) -> sqlite3* {
+         sqlite3* writer = t.openSyncDB(true);
+         exec(writer, insertBoth);
+         sqlite3_close(writer);  // checkpoints and removes the log
+         EXPECT_FALSE(fs::exists(t.syncFolder() / "sync.db-wal"));
+         growSparse(t.syncFolder() / "sync.db");
+         return nullptr;
+       },
+       both},
+      {"past the bound and not a database",
+       [](DevicesTest& t) -> sqlite3* {
+         fs::create_directories(t.syncFolder());
+         growSparse(t.syncFolder() / "sync.db");
+         return nullptr;
+       },
+       std::nullopt},
+      {"past the bound without a DevicePeer table",
+       [](DevicesTest& t) -> sqlite3* {
+         sqlite3* writer = t.openSyncDB(true);
+         exec(writer, "DROP TABLE DevicePeer;");
+         growSparse(t.syncFolder() / "sync.db-wal");
+         return writer;
+       },
+       std::nullopt},
+      {"past the bound, its log a FIFO",
+       [](DevicesTest& t) -> sqlite3* {
+         t.writeSyncDB({{phoneID, 2, 0.0}});
+         growSparse(t.syncFolder() / "sync.db");
+         EXPECT_EQ(::mkfifo((t.syncFolder() / "sync.db-wal").c_str(), 0600), 0);
+         return nullptr;
+       },
+       std::nullopt},
+      {"past the bound and refused to this user",
+       [](DevicesTest& t) -> sqlite3* {
+         t.writeSyncDB({{phoneID, 2, 0.0}});
+         growSparse(t.syncFolder() / "sync.db");
+         fs::permissions(t.syncFolder() / "sync.db", fs::perms::none);
+         return nullptr;
+       },
+       std::nullopt},
+  };
+  addFolder(phoneID);
+  addFolder(macID);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(syncFolder());
+    sqlite3* writer = c.make(*this);
+    const auto before = versions(syncFolder());
+    test::ObeyFilePermissions obey;
+    ASSERT_TRUE(obey.active());
+    const auto peers = Devices::peerInfo(home());
+    const auto devices = Devices::remote(home());
+    EXPECT_EQ(versions(syncFolder()), before);
+    EXPECT_TRUE(fs::is_empty(tmp()));
+    if (c.peers) {
+      EXPECT_TRUE(peers) << "peersUnreadable";
+      if (peers) {
+        EXPECT_EQ(*peers, *c.peers);
+      }
+      EXPECT_TRUE(devices);
+      for (const RemoteDevice& device : devices.value_or(std::vector<RemoteDevice>{})) {
+        EXPECT_EQ(device.kind, device.id == phoneID ? Kind::iOS : Kind::mac) << device.id;
+      }
+    } else {
+      EXPECT_FALSE(peers) << peers->size() << " rows";
+      EXPECT_FALSE(devices) << devices->size() << " devices";
+      EXPECT_TRUE(!peers && peers.error() == Failure::peersUnreadable);
+      EXPECT_TRUE(!devices && devices.error() == Failure::peersUnreadable);
+    }
+    sqlite3_close(writer);
   }
 }
 

@@ -107,6 +107,10 @@ TEST(SyncerFailure, TextsAndKinds) {
       {Syncer::Failure::of(Case::notSignedIn), "Entre na sua conta do Vumo.", false, false, false},
       {Syncer::Failure::of(Case::streamChanging),
        "Os dados do iPhone estão sendo atualizados e serão lidos de novo em instantes.", true, false, false},
+      {Syncer::Failure::peersUnreadable("/home/ana/Library/Biome/sync/sync.db"),
+       "Não foi possível ler /home/ana/Library/Biome/sync/sync.db, que diz qual aparelho é o iPhone e qual é "
+       "um Mac; nada foi enviado.",
+       false, false, false},
       // One that will not read waits for someone to mend it, not for another pass.
       {Syncer::Failure::unreadable("/home/ana/Library/Biome/streams/restricted/App.InFocus/remote/X"),
        "Não foi possível ler os dados do aparelho em "
@@ -722,6 +726,43 @@ TEST(SyncerRun, NamesTheDeviceSetAside) {
   EXPECT_EQ(result->setAside, (std::vector<Syncer::SetAside>{{watchID, Syncer::SetAside::Why::unreadable}}));
   EXPECT_EQ(syncer.state.lastSentDay(iosID), local(sp, 2025, 3, 9));
   EXPECT_EQ(syncer.state.lastSentDay(watchID), std::nullopt);
+}
+
+// A sync database too large to copy still tells the Mac from the phone, also
+// when the Mac's stream holds what would pass for a phone's and is newer;
+// one that cannot be read at all fails the choice, naming it, rather than
+// choosing by the events alone.
+TEST(SyncerReadPhone, ALargeSyncDatabaseStillGivesTheKinds) {
+  const Timestamp day = local(sp, 2025, 3, 10);
+  const struct {
+    const char* name;
+    bool readable;
+  } cases[] = {{"readable where it lies", true}, {"not a database", false}};
+  for (const auto& c : cases) {
+    test::TempDir home;
+    test::StreamTree tree{home.path()};
+    tree.writeDevice(macID, phoneDay(day + 3600, day + 12 * 3600));
+    tree.addPeer(macID, 3);
+    tree.writeDevice(iosID, phoneDay(day + 3600, day + 10 * 3600));
+    tree.addPeer(iosID, 2);
+    const std::filesystem::path database = Devices::syncDatabase(home.path());
+    if (!c.readable) {
+      std::filesystem::resize_file(database, 0);
+    }
+    // Sparse: past the copy's bound, yet it costs the test no disk.
+    std::filesystem::resize_file(database, std::uintmax_t{300} << 20);
+    MemoryDefaults defaults;
+    auto phone = makeSyncer(sp, defaults, home.path()).readPhone(afterEvents);
+    if (c.readable) {
+      EXPECT_TRUE(phone) << c.name << ": " << phone.error().errorDescription();
+      EXPECT_EQ(phone ? phone->device.id : std::string(), iosID) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(phone) << c.name << ": chose " << phone->device.id;
+    if (!phone) {
+      EXPECT_EQ(phone.error(), Syncer::Failure::peersUnreadable(database)) << c.name;
+    }
+  }
 }
 
 TEST(SyncerReadPhone, DiscoveryFailures) {

@@ -348,7 +348,8 @@ TEST(BiomeFixtureSyncDatabase, WalModeLeavesTheLaterRowsOnlyInTheWal) {
   EXPECT_EQ(countRows(alone / "sync.db"), 1);
 
   const auto peers = Devices::peerInfo(home.path());
-  EXPECT_EQ(peers,
+  ASSERT_TRUE(peers);
+  EXPECT_EQ(*peers,
             (std::map<std::string, Devices::Peer>{{"A", {1, 9.5 - 978307200.0}}, {"B", {3, std::nullopt}}}));
 }
 
@@ -356,7 +357,8 @@ TEST(BiomeFixtureSyncDatabase, FillGrowsTheFileWithoutChangingThePeers) {
   TempDir home;
   const fs::path path = writeSyncDatabase(home.path(), {{"A", 2, 0.0}}, {false, 0, 1 << 20});
   EXPECT_GE(fs::file_size(path), std::uintmax_t(1 << 20));
-  EXPECT_EQ(Devices::peerInfo(home.path()), (std::map<std::string, Devices::Peer>{{"A", {2, -978307200.0}}}));
+  EXPECT_EQ(Devices::peerInfo(home.path()).value(),
+            (std::map<std::string, Devices::Peer>{{"A", {2, -978307200.0}}}));
 }
 
 // --- End to end: the tool's tree read back by the core ---

@@ -77,6 +77,8 @@ const char* failureName(Syncer::Failure::Case kind) {
       return "streamChanging";
     case Syncer::Failure::Case::streamUnreadable:
       return "streamUnreadable";
+    case Syncer::Failure::Case::peersUnreadable:
+      return "peersUnreadable";
     case Syncer::Failure::Case::upload:
       return "upload";
   }
@@ -132,8 +134,8 @@ int days(int argc, char** argv) {
   auto phone = syncer.readPhone(*now);
   if (!phone) {
     nlohmann::json failure = {{"failure", failureName(phone.error().kind)}};
-    if (phone.error().kind == Syncer::Failure::Case::streamUnreadable) {
-      failure["folder"] = phone.error().folder.string();
+    if (!phone.error().path.empty()) {
+      failure["path"] = phone.error().path.string();
     }
     print(failure);
     return failureStatus;

@@ -11,7 +11,13 @@ int devices(int argc, char** argv) {
   }
   const auto found = Devices::remote(args->home());
   if (!found) {
-    print({{"failure", found.error() == Devices::Failure::noPermission ? "noPermission" : "noStream"}});
+    const char* failure = "noStream";
+    if (found.error() == Devices::Failure::noPermission) {
+      failure = "noPermission";
+    } else if (found.error() == Devices::Failure::peersUnreadable) {
+      failure = "peersUnreadable";
+    }
+    print({{"failure", failure}});
     return failureStatus;
   }
   nlohmann::json list = nlohmann::json::array();

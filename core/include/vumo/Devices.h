@@ -10,7 +10,9 @@
 
 namespace vumo::Devices {
 
-enum class Failure { noPermission, noStream };
+// peersUnreadable: the sync database is too large to copy and could not be
+// read where it lies either, so no device's kind is known.
+enum class Failure { noPermission, noStream, peersUnreadable };
 
 // One row of the sync database's DevicePeer table.
 struct Peer {
@@ -22,9 +24,14 @@ struct Peer {
 // The mirrored devices in listing order, with kind and last sync from the peer table.
 Expected<std::vector<RemoteDevice>, Failure> remote(const std::filesystem::path& home = homeFolder());
 
-// Device identifier -> peer row, read from a private copy of Library/Biome/sync/sync.db.
-// Never fails: any failure gives an empty map.
-std::map<std::string, Peer> peerInfo(const std::filesystem::path& home = homeFolder());
+// home / Library/Biome/sync/sync.db
+std::filesystem::path syncDatabase(const std::filesystem::path& home = homeFolder());
+
+// Device identifier -> peer row, read from a private copy of the sync
+// database; one too large to copy is read where it lies, changing nothing
+// there. Any failure gives an empty map, except that a database too large to
+// copy that cannot be read in place fails with Failure::peersUnreadable.
+Expected<std::map<std::string, Peer>, Failure> peerInfo(const std::filesystem::path& home = homeFolder());
 
 // Removes working copies left in `temp` by a process that was killed while it
 // read the peer table: our own folders that are older than `minimumAge`.

@@ -28,6 +28,8 @@ class Syncer {
     // read them; nothing was recorded, and a pass a little later reads them
     // again. streamUnreadable: the phone's folder, or a file in it, cannot
     // be read at all; that stays so until someone changes it.
+    // peersUnreadable: the sync database, which tells the phone from a Mac,
+    // could not be read; no device is chosen without it.
     enum class Case {
       upload,
       noPermission,
@@ -36,15 +38,18 @@ class Syncer {
       notSignedIn,
       notSaved,
       streamChanging,
-      streamUnreadable
+      streamUnreadable,
+      peersUnreadable
     };
     Case kind = Case::upload;
     std::optional<VumoAPI::Error> error;  // upload only: what the service client reported
-    std::filesystem::path folder;         // streamUnreadable only: the device folder
+    // streamUnreadable: the device folder; peersUnreadable: the sync database.
+    std::filesystem::path path;
 
     static Failure upload(VumoAPI::Error error);
     static Failure of(Case kind);
     static Failure unreadable(std::filesystem::path folder);
+    static Failure peersUnreadable(std::filesystem::path database);
     // The text the user is shown, worded for the Mac as the service's app has it.
     std::string errorDescription() const;
     // The same text for every case whose words hold on any computer; absent
