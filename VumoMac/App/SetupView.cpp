@@ -584,6 +584,12 @@ void SetupView::fitWindow() {
   QTimer::singleShot(0, this, [this] {
     fitPending_ = false;
     QLayout* content = content_->layout();
+    // Rows shown or hidden since the last fit leave sizes cached in the
+    // nested layouts of a window not shown yet: measure afresh.
+    for (QLayout* nested : content_->findChildren<QLayout*>()) {
+      nested->invalidate();
+      if (QWidget* owner = nested->parentWidget()) owner->updateGeometry();
+    }
     content->activate();
     int height = content->hasHeightForWidth() ? content->totalHeightForWidth(windowWidth) : -1;
     if (height <= 0) height = content->totalSizeHint().height();
