@@ -1,5 +1,6 @@
 #include "MenuView.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 
 #include "AppModel.h"
 #include "DateText.h"
+#include "MenuCommands.h"
 #include "PlatformTexts.h"
 #include "Symbols.h"
 #include "Theme.h"
@@ -63,15 +65,8 @@ QStringList MenuView::statusLines(const ViewState& model) {
   return lines;
 }
 
-bool MenuView::showsSyncCommands(const ViewState& model) {
-  return model.phase == Phase::ready || model.phase == Phase::syncing;
-}
-
-QString MenuView::setupCommandText(const ViewState& model) {
-  return showsSyncCommands(model) ? QStringLiteral("Ajustes…") : QStringLiteral("Configurar…");
-}
-
-MenuView::MenuView(AppModel* model, QWidget* parent) : QWidget(parent), model_(model) {
+MenuView::MenuView(AppModel* model, QWidget* parent)
+    : QWidget(parent), model_(model), commands_(new MenuCommands(model, this)) {
   Q_ASSERT(model_);
   setObjectName(QStringLiteral("menuView"));
   setFixedWidth(panelWidth);
@@ -143,24 +138,14 @@ MenuView::MenuView(AppModel* model, QWidget* parent) : QWidget(parent), model_(m
   column->addWidget(error_);
   column->addWidget(divider(this));
 
-  sendNow_ = addCommand(QStringLiteral("menu.sendNow"), QStringLiteral("arrow.up.circle"),
-                        QStringLiteral("Enviar agora"));
-  openDashboard_ = addCommand(QStringLiteral("menu.openDashboard"), QStringLiteral("rectangle.grid.2x2"),
-                              QStringLiteral("Abrir painel"));
-  setup_ =
-      addCommand(QStringLiteral("menu.setup"), QStringLiteral("gearshape"), QStringLiteral("Configurar…"));
-  quit_ = addCommand(QStringLiteral("menu.quit"), QStringLiteral("power"), QStringLiteral("Sair do Vumo"));
-
-  connect(sendNow_, &QPushButton::clicked, this, [this] {
-    // The pass reports through the model; the panel only starts it.
-    model_->syncNow();
-  });
-  connect(openDashboard_, &QPushButton::clicked, this,
-          [this] { Q_EMIT openWindow(QStringLiteral("dashboard")); });
-  connect(setup_, &QPushButton::clicked, this, [this] { Q_EMIT openWindow(QStringLiteral("setup")); });
-  connect(quit_, &QPushButton::clicked, this, &MenuView::quitRequested);
-  for (QPushButton* button : {openDashboard_, setup_, quit_})
-    connect(button, &QPushButton::clicked, this, &MenuView::commandChosen);
+  for (QAction* action : commands_->all()) {
+    QPushButton* button = addCommand(action);
+    connect(button, &QPushButton::clicked, action, &QAction::trigger);
+    if (commands_->leavesPanel(action))
+      connect(button, &QPushButton::clicked, this, &MenuView::commandChosen);
+  }
+  connect(commands_, &MenuCommands::openWindow, this, &MenuView::openWindow);
+  connect(commands_, &MenuCommands::quitRequested, this, &MenuView::quitRequested);
 
   connect(model_, &AppModel::stateChanged, this, &MenuView::refresh);
 
@@ -168,10 +153,10 @@ MenuView::MenuView(AppModel* model, QWidget* parent) : QWidget(parent), model_(m
   refresh();
 }
 
-QPushButton* MenuView::addCommand(const QString& objectName, const QString& symbol, const QString& text) {
-  auto* button = new QPushButton(text, this);
-  button->setObjectName(objectName);
-  button->setProperty("symbol", symbol);
+QPushButton* MenuView::addCommand(QAction* action) {
+  auto* button = new QPushButton(action->text(), this);
+  button->setObjectName(QStringLiteral("menu.") + action->objectName());
+  button->setProperty("symbol", action->property("symbol"));
   button->setFlat(true);
   button->setCursor(Qt::PointingHandCursor);
   button->setFocusPolicy(Qt::TabFocus);
@@ -179,6 +164,7 @@ QPushButton* MenuView::addCommand(const QString& objectName, const QString& symb
   // Plain buttons: just the symbol and the label, left-aligned like menu rows.
   button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 2px 0; }"));
   layout()->addWidget(button);
+  commandButtons_.push_back({action, button});
   return button;
 }
 
@@ -191,13 +177,13 @@ void MenuView::applyColors() {
   const int side = errorText_->fontMetrics().height();
   errorSymbol_->setPixmap(Symbols::icon(QStringLiteral("exclamationmark.triangle"), Theme::orange(palette))
                               .pixmap(QSize(side, side), devicePixelRatioF()));
-  for (QPushButton* button : {sendNow_, openDashboard_, setup_, quit_}) {
+  for (const auto& [action, button] : commandButtons_) {
     button->setIcon(Symbols::icon(button->property("symbol").toString(), text));
   }
 }
 
 void MenuView::focusFirstCommand() {
-  for (QPushButton* button : {sendNow_, openDashboard_, setup_, quit_}) {
+  for (const auto& [action, button] : commandButtons_) {
     if (button->isVisibleTo(this) && button->isEnabled()) {
       button->setFocus(Qt::PopupFocusReason);
       return;
@@ -240,11 +226,14 @@ void MenuView::render(const ViewState& state) {
   error_->setVisible(state.lastError.has_value());
   errorText_->setText(state.lastError.value_or(QString()));
 
-  const bool sync = showsSyncCommands(state);
-  sendNow_->setVisible(sync);
-  openDashboard_->setVisible(sync);
-  sendNow_->setEnabled(phase != Phase::syncing);
-  setup_->setText(setupCommandText(state));
+  commands_->render(state);
+  const auto looks = MenuCommands::looks(state);
+  for (std::size_t i = 0; i < commandButtons_.size(); ++i) {
+    QPushButton* button = commandButtons_[i].second;
+    button->setText(looks[i].text);
+    button->setVisible(looks[i].visible);
+    button->setEnabled(looks[i].enabled);
+  }
   // The height the rows need at the panel's fixed width, no more. Without a
   // wrapping row shown (while syncing, say) the layout has no height for a
   // width, and its size hint is the height.

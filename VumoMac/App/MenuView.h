@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QWidget>
+#include <utility>
+#include <vector>
 
+class QAction;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -9,6 +12,7 @@ class QPushButton;
 namespace vumo {
 
 class AppModel;
+class MenuCommands;
 struct ViewState;
 
 // The content of the tray panel: the account, what the agent is doing or
@@ -25,8 +29,6 @@ class MenuView : public QWidget {
   // The status lines for the model's current state, as the panel shows them
   // (the context menu shows the same).
   static QStringList statusLines(const ViewState& state);
-  static QString setupCommandText(const ViewState& state);
-  static bool showsSyncCommands(const ViewState& state);
 
   // Shows state; the model's changes come here through refresh().
   void render(const ViewState& state);
@@ -45,7 +47,7 @@ class MenuView : public QWidget {
   void refresh();
   void renderReady(const ViewState& state);
   void applyColors();
-  QPushButton* addCommand(const QString& objectName, const QString& symbol, const QString& text);
+  QPushButton* addCommand(QAction* action);
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -63,10 +65,9 @@ class MenuView : public QWidget {
   QWidget* error_ = nullptr;
   QLabel* errorSymbol_ = nullptr;
   QLabel* errorText_ = nullptr;
-  QPushButton* sendNow_ = nullptr;
-  QPushButton* openDashboard_ = nullptr;
-  QPushButton* setup_ = nullptr;
-  QPushButton* quit_ = nullptr;
+  MenuCommands* commands_;
+  // Each command's button, in the panel's order.
+  std::vector<std::pair<QAction*, QPushButton*>> commandButtons_;
 };
 
 }  // namespace vumo

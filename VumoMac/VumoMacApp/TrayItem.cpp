@@ -9,6 +9,7 @@
 
 #include "AppModel.h"
 #include "MenuBarIcon.h"
+#include "MenuCommands.h"
 #include "MenuPanel.h"
 #include "MenuView.h"
 #include "Theme.h"
@@ -94,18 +95,26 @@ QIcon TrayItem::iconFor(AppModel::TrayIcon choice, ColorScheme::Preference prefe
 }
 
 TrayItem::TrayItem(AppModel* model, TrayHost* host, ColorScheme* scheme, QObject* parent)
-    : QObject(parent), model_(model), host_(host), scheme_(scheme), menu_(new QMenu) {
+    : QObject(parent),
+      model_(model),
+      host_(host),
+      scheme_(scheme),
+      menu_(new QMenu),
+      commands_(new MenuCommands(model, this)) {
   menu_->setObjectName(QStringLiteral("trayMenu"));
   menu_->setToolTipsVisible(true);
   error_ = menu_->addAction(QString());
   error_->setObjectName(QStringLiteral("tray.error"));
   error_->setEnabled(false);
   menu_->addSeparator();
-  sendNow_ = menu_->addAction(QStringLiteral("Enviar agora"), this, [this] { model_->syncNow(); });
-  openDashboard_ = menu_->addAction(QStringLiteral("Abrir painel"), this,
-                                    [this] { Q_EMIT openWindow(QStringLiteral("dashboard")); });
-  setup_ = menu_->addAction(QStringLiteral("Configurar…"), this,
-                            [this] { Q_EMIT openWindow(QStringLiteral("setup")); });
+  const auto& commands = commands_->all();
+  // The panel's commands, with the tray icon's choice before the last, Sair do Vumo.
+  for (QAction* command : commands) {
+    if (command == commands.back()) break;
+    menu_->addAction(command);
+  }
+  connect(commands_, &MenuCommands::openWindow, this, &TrayItem::openWindow);
+  connect(commands_, &MenuCommands::quitRequested, this, &TrayItem::quitRequested);
   // For trays whose colour the automatic form does not suit the user.
   QMenu* iconMenu = menu_->addMenu(QStringLiteral("Ícone da bandeja"));
   auto* iconGroup = new QActionGroup(iconMenu);
@@ -119,7 +128,7 @@ TrayItem::TrayItem(AppModel* model, TrayHost* host, ColorScheme* scheme, QObject
     iconGroup->addAction(action);
     iconChoices_ << action;
   }
-  menu_->addAction(QStringLiteral("Sair do Vumo"), this, &TrayItem::quitRequested);
+  menu_->addAction(commands.back());
   connect(menu_, &QMenu::aboutToShow, this, &TrayItem::refreshMenu);
   connect(model_, &AppModel::stateChanged, this, [this] {
     refreshMenu();
@@ -227,11 +236,7 @@ void TrayItem::renderMenu(const ViewState& state) {
   for (qsizetype i = 0; i < lines.size(); ++i) setLine(status_[i], lines[i]);
   error_->setVisible(state.lastError.has_value());
   setLine(error_, state.lastError.value_or(QString()));
-  const bool sync = MenuView::showsSyncCommands(state);
-  sendNow_->setVisible(sync);
-  openDashboard_->setVisible(sync);
-  sendNow_->setEnabled(state.phase != AppModel::Phase::syncing);
-  setup_->setText(MenuView::setupCommandText(state));
+  commands_->render(state);
   for (QAction* choice : iconChoices_) choice->setChecked(choice->data().toInt() == int(state.trayIcon));
   if (tray_) tray_->setToolTip(toolTipFor(state));
 }

@@ -14,6 +14,7 @@ class QAction;
 namespace vumo {
 
 class AppModel;
+class MenuCommands;
 class MenuPanel;
 class TrayHost;
 struct ViewState;
@@ -77,11 +78,9 @@ class TrayItem : public QObject {
   bool wanted_ = false;
   mutable MenuPanel* panel_ = nullptr;
   QMenu* menu_;
+  MenuCommands* commands_;
   QList<QAction*> status_;
   QAction* error_;
-  QAction* sendNow_;
-  QAction* openDashboard_;
-  QAction* setup_;
   QList<QAction*> iconChoices_;
   QList<int> iconLook_;  // what the icon was last drawn for
 };
