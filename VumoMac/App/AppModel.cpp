@@ -583,7 +583,3 @@ void AppModel::openFullDiskAccessSettings() {
 }
 
 }  // namespace vumo
-
-// Kept in this file's object, so programs that use only the platform layer
-// need not link the core's sync engine.
-#include "moc_AppModel.cpp"
