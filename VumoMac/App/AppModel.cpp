@@ -147,11 +147,8 @@ struct AppModel::State {
     }
   }
 
-  // The keyring's own state, where the store tells a locked keyring apart.
-  bool keyringLocked = false;
-
   Attention attentionOf(const ViewState& view) {
-    if (keyringLocked) return Attention::keyringLocked;
+    if (view.keyringLocked()) return Attention::keyringLocked;
     if (!view.token) {
       streamSeen = false;
       return sessionExpired ? Attention::sessionExpired : Attention::none;
@@ -194,7 +191,8 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
                     : configuredBaseURL(*s.defaults);
   d_->startup.start();
 
-  d_->view.token = toQString(s.tokenStore->load());
+  readStoredToken();
+  connect(s.tokenStore.get(), &TokenStore::changed, this, &AppModel::storeChanged);
   d_->view.lastRun = d_->syncState().lastRun();
   d_->view.launchAtLogin = s.loginItem->enabled();
   if (const auto since = s.defaults->get(failingSinceKey))
@@ -224,6 +222,10 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
           [this] { QTimer::singleShot(0, this, [this] { syncIfReady(); }); });
   if (s.wake) {
     connect(s.wake.get(), &Wake::woke, d_->triggers, &SyncTriggers::woke);
+  }
+
+  if (d_->view.keyring == Keyring::locked) {
+    unlockKeyring();
   }
 
   if (s.defaults->get(askedLaunchAtLoginKey) != UserDefaults::Value(true)) {
@@ -573,6 +575,80 @@ void AppModel::signOut() {
   });
   d_->triggers->reset();
   refreshPhase();
+}
+
+// --- Secret store ---
+
+namespace {
+
+AppModel::Keyring keyringOf(const TokenStore::Loaded& loaded) {
+  if (loaded) {
+    return AppModel::Keyring::available;
+  }
+  return loaded.error() == TokenStore::Failure::locked ? AppModel::Keyring::locked
+                                                       : AppModel::Keyring::noService;
+}
+
+}  // namespace
+
+void AppModel::readStoredToken() {
+  const TokenStore::Loaded loaded = d_->services.tokenStore->load();
+  setKeyring(keyringOf(loaded));
+  if (loaded && *loaded) {
+    change([&](ViewState& view) { view.token = toQString(*loaded); });
+  }
+}
+
+void AppModel::setKeyring(Keyring keyring) {
+  if (d_->view.keyring == keyring) {
+    return;
+  }
+  if (keyring == Keyring::locked) {
+    d_->log(QStringLiteral("chaveiro: ") + PlatformTexts::keyringLocked());
+  } else if (keyring == Keyring::noService) {
+    d_->log(QStringLiteral("chaveiro: ") + PlatformTexts::noKeyring());
+  }
+  change([&](ViewState& view) { view.keyring = keyring; });
+}
+
+void AppModel::storeChanged() {
+  // Only a token still to be read, or one this run could not keep, waits for the store.
+  const ViewState& view = d_->view;
+  if (view.token ? view.tokenKept : view.keyring == Keyring::available) {
+    return;
+  }
+  const Keyring before = view.keyring;
+  if (view.token) {
+    // Saving into a locked store would prompt on this thread: unlock first.
+    setKeyring(keyringOf(d_->services.tokenStore->load()));
+    if (d_->view.keyring == Keyring::available) {
+      const bool kept = d_->services.tokenStore->save(d_->view.token->toStdString());
+      change([&](ViewState& next) { next.tokenKept = kept; });
+    }
+  } else {
+    readStoredToken();
+    if (d_->view.token) {
+      d_->log(QStringLiteral("chaveiro: destrancado"));
+      refreshPhase();
+      loadAccount().then(this, [this] { syncIfReady(); });
+      return;
+    }
+  }
+  if (d_->view.keyring == Keyring::locked && before != Keyring::locked) {
+    unlockKeyring();
+  }
+}
+
+QFuture<void> AppModel::unlockKeyring() {
+  if (d_->view.keyring != Keyring::locked || d_->view.unlockingKeyring) {
+    return QtFuture::makeReadyFuture();
+  }
+  change([](ViewState& view) { view.unlockingKeyring = true; });
+  return d_->services.tokenStore->unlock().then(this, [this](bool) {
+    change([](ViewState& view) { view.unlockingKeyring = false; });
+    // The store's signal may come before or after this answer, or not at all.
+    storeChanged();
+  });
 }
 
 void AppModel::openFullDiskAccessSettings() {

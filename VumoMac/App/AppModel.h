@@ -41,6 +41,7 @@ class AppModel : public QObject {
   using Attention = ViewState::Attention;
   // How long failing passes or a silent phone last before the user is told.
   static constexpr Timestamp attentionAfter = 3 * 24 * 3600.0;
+  using Keyring = ViewState::Keyring;
 
   struct Services;  // platform services and inputs, defined below
 
@@ -100,6 +101,9 @@ class AppModel : public QObject {
   void forgetPendingAccount(std::optional<QString> reason = std::nullopt);
   void signOut();
   void openFullDiskAccessSettings();
+  // Asks the secret store to unlock the token (its own prompt); done when the
+  // prompt is answered. Once unlocked, the token is read and a pass follows.
+  QFuture<void> unlockKeyring();
 
  Q_SIGNALS:
   void stateChanged();
@@ -110,6 +114,9 @@ class AppModel : public QObject {
   void change(Edit&& edit);
 
   QFuture<void> startPass();
+  void readStoredToken();
+  void storeChanged();
+  void setKeyring(Keyring keyring);
   void finishPass(const Expected<Syncer::Result, Syncer::Failure>& outcome,
                   const std::optional<QString>& passToken);
 

@@ -48,6 +48,11 @@ QString waitingLine(const QStringList& days) {
 QStringList MenuView::statusLines(const ViewState& model) {
   switch (model.phase) {
     case Phase::signedOut:
+      // A locked keyring holds the account: there is nothing to sign in to.
+      if (model.keyringLocked()) return {PlatformTexts::keyringLocked()};
+      if (model.keyring == AppModel::Keyring::noService)
+        return {QStringLiteral("Entre na sua conta para enviar o tempo de tela do iPhone."),
+                PlatformTexts::noKeyring()};
       return {QStringLiteral("Entre na sua conta para enviar o tempo de tela do iPhone.")};
     case Phase::needsPermission:
       return {PlatformTexts::noPermissionLine()};
@@ -91,6 +96,16 @@ MenuView::MenuView(AppModel* model, QWidget* parent)
   statusText_ = Theme::wrappingLabel(QString(), Theme::callout(), this);
   statusText_->setObjectName(QStringLiteral("menu.status"));
   column->addWidget(statusText_);
+  unlockKeyring_ = new QPushButton(PlatformTexts::unlockKeyringButton(), this);
+  unlockKeyring_->setObjectName(QStringLiteral("menu.unlockKeyring"));
+  unlockKeyring_->setFocusPolicy(Qt::TabFocus);
+  unlockKeyring_->installEventFilter(this);
+  // The panel stays open: it shows the keyring's answer.
+  connect(unlockKeyring_, &QPushButton::clicked, this, [this] { model_->unlockKeyring(); });
+  column->addWidget(unlockKeyring_, 0, Qt::AlignLeft);
+  noKeyring_ = Theme::wrappingLabel(PlatformTexts::noKeyring(), Theme::caption(), this);
+  noKeyring_->setObjectName(QStringLiteral("menu.noKeyring"));
+  column->addWidget(noKeyring_);
 
   syncing_ = new QWidget(this);
   syncing_->setObjectName(QStringLiteral("menu.syncing"));
@@ -173,6 +188,7 @@ void MenuView::applyColors() {
   const QColor text = palette.color(QPalette::WindowText);
   Theme::setTextColor(account_, Theme::secondary(palette));
   for (QLabel* line : {lastRun_, phoneData_, waiting_}) Theme::setTextColor(line, Theme::secondary(palette));
+  Theme::setTextColor(noKeyring_, Theme::orange(palette));
   Theme::setTextColor(errorText_, Theme::orange(palette));
   const int side = errorText_->fontMetrics().height();
   errorSymbol_->setPixmap(Symbols::icon(QStringLiteral("exclamationmark.triangle"), Theme::orange(palette))
@@ -183,6 +199,11 @@ void MenuView::applyColors() {
 }
 
 void MenuView::focusFirstCommand() {
+  // The unlock button first: while the keyring is locked it is what the panel is for.
+  if (unlockKeyring_->isVisibleTo(this) && unlockKeyring_->isEnabled()) {
+    unlockKeyring_->setFocus(Qt::PopupFocusReason);
+    return;
+  }
   for (const auto& [action, button] : commandButtons_) {
     if (button->isVisibleTo(this) && button->isEnabled()) {
       button->setFocus(Qt::PopupFocusReason);
@@ -219,6 +240,9 @@ void MenuView::render(const ViewState& state) {
   const bool simple = phase == Phase::signedOut || phase == Phase::needsPermission || phase == Phase::noPhone;
   statusText_->setVisible(simple);
   if (simple) statusText_->setText(statusLines(state).value(0));
+  noKeyring_->setVisible(phase == Phase::signedOut && state.keyring == AppModel::Keyring::noService);
+  unlockKeyring_->setVisible(phase == Phase::signedOut && state.keyringLocked());
+  unlockKeyring_->setEnabled(!state.unlockingKeyring);
   syncing_->setVisible(phase == Phase::syncing);
   ready_->setVisible(phase == Phase::ready);
   if (phase == Phase::ready) renderReady(state);

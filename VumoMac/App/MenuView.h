@@ -54,6 +54,8 @@ class MenuView : public QWidget {
   AppModel* model_;
   QLabel* account_ = nullptr;
   QLabel* statusText_ = nullptr;
+  QPushButton* unlockKeyring_ = nullptr;
+  QLabel* noKeyring_ = nullptr;
   QWidget* syncing_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QLabel* syncingText_ = nullptr;

@@ -170,7 +170,20 @@ SetupView::SetupView(AppModel* model, WebAuthStart webAuth, QWidget* parent)
 }
 
 QWidget* SetupView::buildAccount() {
-  auto* box = new QWidget(this);
+  auto* step = new QWidget(this);
+  auto* stepLayout = column(step, 10);
+  // What keeps the token, when it cannot: locked, or not there at all.
+  keyring_ = paragraph(QString(), Theme::callout(), QStringLiteral("setup.keyring"), step);
+  unlockKeyring_ = button(PlatformTexts::unlockKeyringButton(), QStringLiteral("setup.unlockKeyring"), step);
+  connect(unlockKeyring_, &QPushButton::clicked, this, [this] { model_->unlockKeyring(); });
+  stepLayout->addWidget(keyring_);
+  stepLayout->addWidget(unlockKeyring_, 0, Qt::AlignLeft);
+
+  // The sign-in controls, hidden while a locked keyring holds the account.
+  auto* box = new QWidget(step);
+  signIn_ = box;
+  box->setObjectName(QStringLiteral("setup.signIn"));
+  stepLayout->addWidget(box);
   auto* layout = column(box, 10);
 
   google_ = button(QStringLiteral("Entrar com Google"), QStringLiteral("setup.google"), box);
@@ -242,7 +255,7 @@ QWidget* SetupView::buildAccount() {
   layout->addWidget(emailButton_, 0, Qt::AlignLeft);
   layout->addWidget(disclosure_, 0, Qt::AlignLeft);
   layout->addWidget(tokenRow_);
-  return box;
+  return step;
 }
 
 QWidget* SetupView::buildConfirmation(QWidget* parent) {
@@ -487,6 +500,12 @@ void SetupView::render(const ViewState& state) {
   recheckSharing_->setVisible(signedIn);
   sharing_->setDone(phase == Phase::ready || phase == Phase::syncing);
   footer_->setVisible(signedIn);
+  const bool locked = state.keyringLocked();
+  keyring_->setVisible(locked || state.keyring == AppModel::Keyring::noService);
+  keyring_->setText(locked ? PlatformTexts::keyringLocked() : PlatformTexts::noKeyring());
+  unlockKeyring_->setVisible(locked);
+  unlockKeyring_->setEnabled(!state.unlockingKeyring);
+  signIn_->setVisible(!locked);
   {
     const QSignalBlocker block(launchAtLogin_);
     launchAtLogin_->setChecked(state.launchAtLogin);
@@ -534,6 +553,7 @@ void SetupView::applyColors() {
   Theme::setTextColor(error_, Theme::orange(palette));
   Theme::setTextColor(signInError_, Theme::orange(palette));
   Theme::setTextColor(tokenNotKept_, Theme::orange(palette));
+  Theme::setTextColor(keyring_, Theme::orange(palette));
   QPalette destructive = signOut_->palette();
   destructive.setColor(QPalette::ButtonText, Theme::red(palette));
   signOut_->setPalette(destructive);

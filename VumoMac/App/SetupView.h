@@ -100,6 +100,9 @@ class SetupView : public QWidget {
   QLabel* confirmationHint_ = nullptr;
   QPushButton* useAccount_ = nullptr;
   QPushButton* rejectAccount_ = nullptr;
+  QLabel* keyring_ = nullptr;
+  QPushButton* unlockKeyring_ = nullptr;
+  QWidget* signIn_ = nullptr;
   QPushButton* google_ = nullptr;
   QLineEdit* email_ = nullptr;
   QLineEdit* password_ = nullptr;

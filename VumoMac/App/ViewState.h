@@ -26,6 +26,11 @@ struct ViewState {
   // A mark that reads on any panel, or a plain light or dark symbol.
   enum class TrayIcon { automatic, light, dark };
   Q_ENUM(TrayIcon)
+  // What the secret store said when the token was last read. Locked and a
+  // missing store are waited for: the model reads the token again when the
+  // store changes, and never signs out for either.
+  enum class Keyring { available, locked, noService };
+  Q_ENUM(Keyring)
 
   // A browser sign-in's account, shown to the person before its token is
   // kept: any web page can send the agent a callback with a token of its own.
@@ -53,6 +58,11 @@ struct ViewState {
   // The form of the tray mark the user chose, kept in the settings.
   TrayIcon trayIcon = TrayIcon::automatic;
   Attention attention = Attention::none;
+  Keyring keyring = Keyring::available;
+  bool unlockingKeyring = false;  // the store's own unlock prompt is open
+
+  // The agent waits for the user to unlock the keyring: nothing is sent until then.
+  bool keyringLocked() const { return keyring == Keyring::locked; }
 
   bool operator==(const ViewState&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "AttentionNotices.h"
 
+#include "PlatformTexts.h"
+
 namespace vumo {
 
 AttentionNotices::AttentionNotices(AppModel* model, std::shared_ptr<Notifier> notifier, QObject* parent)
@@ -21,8 +23,8 @@ Notifier::Notice AttentionNotices::noticeFor(AppModel::Attention cause) {
       return {QStringLiteral("Vumo"), QStringLiteral("Sessão expirada. Entre de novo."),
               QStringLiteral("Entrar")};
     case AppModel::Attention::keyringLocked:
-      return {QStringLiteral("Vumo"),
-              QStringLiteral("O chaveiro está trancado. Destranque-o para o Vumo voltar a enviar."), open};
+      // The words of the panel and the setup window, where the unlock button is.
+      return {QStringLiteral("Vumo"), PlatformTexts::keyringLocked(), open};
     case AppModel::Attention::streamLost:
       return {QStringLiteral("Vumo"),
               QStringLiteral("O uso do iPhone não pode mais ser lido: a pasta sumiu ou ficou sem permissão."),

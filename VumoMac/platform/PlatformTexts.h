@@ -6,8 +6,8 @@
 
 // The texts that state how this operating system works: where the phone's
 // data lives and how it gets there, how access to it is given, the button
-// that goes there, and when launch at login starts the agent. Every other
-// text is the same on every platform.
+// that goes there, when launch at login starts the agent, and what keeps the
+// token. Every other text is the same on every platform.
 namespace vumo::PlatformTexts {
 
 // The setup window's title.
@@ -33,5 +33,11 @@ QString noPermissionLine();
 QString noPhoneLine();
 // A pass's failure in this system's words, chosen by its kind.
 QString failureText(const Syncer::Failure& failure);
+// The secret store holds the token but is locked: the panel and the setup
+// window say so, with a button that asks the store to unlock.
+QString keyringLocked();
+QString unlockKeyringButton();
+// There is no secret store to keep the token in, and what would provide one.
+QString noKeyring();
 
 }  // namespace vumo::PlatformTexts

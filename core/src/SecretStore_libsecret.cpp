@@ -150,6 +150,45 @@ std::unique_ptr<GHashTable, HashTableDeleter> attributes(const std::string& serv
   return table;
 }
 
+struct ItemListDeleter {
+  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemListDeleter>;
+
+// Every item under the attributes, locked or not, without unlocking any. An
+// empty list is a null pointer; absent when the service did not answer.
+std::optional<ItemList> search(SecretService* secrets, const std::string& service) {
+  auto attrs = attributes(service);
+  GError* error = nullptr;
+  GList* items =
+      secret_service_search_sync(secrets, nullptr, attrs.get(), SECRET_SEARCH_ALL, nullptr, &error);
+  if (error != nullptr) {
+    g_clear_error(&error);
+    g_list_free_full(items, g_object_unref);
+    return std::nullopt;
+  }
+  return ItemList(items);
+}
+
+// The item's secret when it is readable UTF-8.
+std::optional<std::string> secretOf(SecretItem* item) {
+  GError* error = nullptr;
+  if (!secret_item_load_secret_sync(item, nullptr, &error)) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  std::unique_ptr<SecretValue, ValueDeleter> value(secret_item_get_secret(item));
+  if (!value) {
+    return std::nullopt;
+  }
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  if (bytes == nullptr || !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
+    return std::nullopt;
+  }
+  return std::string(bytes, length);
+}
+
 void removeAll(SecretService* secrets, GHashTable* attrs) {
   GError* error = nullptr;
   // Locked items count too: left behind, they would turn into a second item.
@@ -166,25 +205,28 @@ void removeAll(SecretService* secrets, GHashTable* attrs) {
 
 }  // namespace
 
-std::optional<std::string> load(std::string_view service) {
+Expected<std::optional<std::string>, Failure> load(std::string_view service) {
   auto secrets = secretService();
   if (!secrets) {
-    return std::nullopt;
+    return unexpected(Failure::noService);
   }
-  auto attrs = attributes(std::string(service));
-  GError* error = nullptr;
-  std::unique_ptr<SecretValue, ValueDeleter> value(
-      secret_service_lookup_sync(secrets.get(), nullptr, attrs.get(), nullptr, &error));
-  g_clear_error(&error);
-  if (!value) {
-    return std::nullopt;
+  auto found = search(secrets.get(), std::string(service));
+  if (!found) {
+    return unexpected(Failure::noService);
   }
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  if (bytes == nullptr || !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
-    return std::nullopt;
+  bool locked = false;
+  for (GList* entry = found->get(); entry != nullptr; entry = entry->next) {
+    auto* item = SECRET_ITEM(entry->data);
+    if (secret_item_get_locked(item)) {
+      locked = true;
+    } else if (auto token = secretOf(item)) {
+      return token;
+    }
   }
-  return std::string(bytes, length);
+  if (locked) {
+    return unexpected(Failure::locked);
+  }
+  return std::nullopt;
 }
 
 bool save(std::string_view token, std::string_view service) {
@@ -210,6 +252,38 @@ void remove(std::string_view service) {
   }
   auto attrs = attributes(std::string(service));
   removeAll(secrets.get(), attrs.get());
+}
+
+bool unlock(std::string_view service, std::stop_token stop) {
+  auto secrets = secretService();
+  if (!secrets) {
+    return false;
+  }
+  auto found = search(secrets.get(), std::string(service));
+  if (!found) {
+    return false;
+  }
+  GList* locked = nullptr;
+  for (GList* entry = found->get(); entry != nullptr; entry = entry->next) {
+    if (secret_item_get_locked(SECRET_ITEM(entry->data))) {
+      locked = g_list_prepend(locked, entry->data);
+    }
+  }
+  if (locked == nullptr) {
+    return true;
+  }
+  // The service unlocks the collection an item is in; its prompt is answered
+  // by the user, so the wait has no bound but the caller's stop.
+  GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+  std::stop_callback dismiss(stop, [&cancellable] { g_cancellable_cancel(cancellable.get()); });
+  GError* error = nullptr;
+  GList* unlocked = nullptr;
+  const gint count = secret_service_unlock_sync(secrets.get(), locked, cancellable.get(), &unlocked, &error);
+  g_clear_error(&error);
+  const bool all = count >= 0 && g_list_length(unlocked) == g_list_length(locked);
+  g_list_free_full(unlocked, g_object_unref);
+  g_list_free(locked);
+  return all;
 }
 
 }  // namespace vumo::SecretStore

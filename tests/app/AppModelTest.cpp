@@ -13,6 +13,7 @@
 #include "ModelInputs.h"
 #include "ServiceRig.h"
 #include "TestHelpers.h"
+#include "ViewState.h"
 #include "linux/AutostartLoginItem.h"
 #include "linux/LogindWake.h"
 #include "linux/NetworkManagerReachability.h"
@@ -25,6 +26,7 @@ using vumo::test::readFile;
 using vumo::test::ServiceRig;
 using vumo::test::waitFor;
 using Phase = AppModel::Phase;
+using Keyring = AppModel::Keyring;
 using json = nlohmann::json;
 
 namespace {
@@ -702,6 +704,119 @@ class AppModelTest : public QObject {
     model.openFullDiskAccessSettings();
     QCOMPARE(inputs.workspace->opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(
                                            ScreenTime::biomeRoot(inputs.home()).string()))});
+  }
+
+  // --- Secret store ---
+
+  // A keyring locked at login holds the account: the model asks to unlock
+  // it, sends nothing and deletes nothing meanwhile, and goes on by itself
+  // once it is unlocked, by its prompt or from outside.
+  void aLockedKeyringIsWaitedFor_data() {
+    QTest::addColumn<bool>("byPrompt");
+    QTest::newRow("unlocked through the prompt asked again") << true;
+    QTest::newRow("unlocked from outside") << false;
+  }
+  void aLockedKeyringIsWaitedFor() {
+    QFETCH(bool, byPrompt);
+    ModelInputs inputs(service.origin());
+    const std::string token = service.tokenFor(ServiceRig::ana);
+    inputs.storeToken(token);
+    auto plan = planFor(test::writePhone(inputs.home(), now, 3), now);
+    inputs.tokenStore->failure = TokenStore::Failure::locked;
+    auto model = started(inputs);
+    QVERIFY(!model->state().token.has_value());
+    QCOMPARE(model->state().phase, Phase::signedOut);
+    QCOMPARE(model->state().keyring, Keyring::locked);
+    QVERIFY(model->state().keyringLocked());
+    QCOMPARE(model->state().attention, AppModel::Attention::keyringLocked);
+    // The store's own prompt was asked for at once, and it is still open.
+    QCOMPARE(inputs.tokenStore->unlocks, 1);
+    QVERIFY(model->state().unlockingKeyring);
+    QVERIFY(waitFor(model->unlockKeyring()));  // one prompt at a time
+    QCOMPARE(inputs.tokenStore->unlocks, 1);
+    QVERIFY(logLines(inputs).contains(
+        nowStamp + "chaveiro: O chaveiro está trancado. Destranque-o para o Vumo continuar."));
+
+    // Dismissed: still locked, not signed out, and no prompt again by itself.
+    inputs.tokenStore->answerUnlock(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!model->state().unlockingKeyring, 10000);
+    QCOMPARE(model->state().keyring, Keyring::locked);
+    QCOMPARE(inputs.tokenStore->unlocks, 1);
+    QVERIFY(waitFor(model->syncNow()));
+    model->refreshPhase();
+    QCOMPARE(model->state().phase, Phase::signedOut);
+    QVERIFY(service.daysReceived(ServiceRig::ana).empty());
+    QCOMPARE(inputs.tokenStore->removals, 0);
+    QCOMPARE(inputs.storedToken(), token);
+
+    if (byPrompt) {
+      auto asked = model->unlockKeyring();
+      QCOMPARE(inputs.tokenStore->unlocks, 2);
+      inputs.tokenStore->answerUnlock(true);
+      QVERIFY(waitFor(asked));
+    } else {
+      inputs.tokenStore->become(std::nullopt);
+    }
+    QCOMPARE(model->state().keyring, Keyring::available);
+    QCOMPARE(model->state().token, QString::fromStdString(token));
+    QCOMPARE(model->state().attention, AppModel::Attention::none);
+    QTRY_COMPARE_WITH_TIMEOUT(service.daysReceived(ServiceRig::ana), plan.send, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(model->state().lastResult, sentMessage(plan), 10000);
+    QCOMPARE(model->state().accountName, text("Ana Lima"));
+    QCOMPARE(inputs.tokenStore->saves, 0);
+    QCOMPARE(inputs.tokenStore->removals, 0);
+    QCOMPARE(inputs.storedToken(), token);
+  }
+
+  // With no keyring at all the model says so and asks for no unlock; a
+  // sign-in holds for the run, and is kept once a keyring appears.
+  void noKeyringIsSaidAndATokenIsKeptWhenOneAppears() {
+    ModelInputs inputs(service.origin());
+    inputs.tokenStore->failure = TokenStore::Failure::noService;
+    auto model = started(inputs);
+    QCOMPARE(model->state().keyring, Keyring::noService);
+    QCOMPARE(model->state().phase, Phase::signedOut);
+    QCOMPARE(inputs.tokenStore->unlocks, 0);
+    QVERIFY(logLines(inputs).contains(
+        nowStamp +
+        "chaveiro: Nenhum chaveiro atende nesta sessão, então o token não fica guardado. Instale "
+        "ou abra um chaveiro como o GNOME Keyring ou o Serviço Secreto do KeePassXC."));
+
+    const std::string token = service.tokenFor(ServiceRig::ana);
+    QVERIFY(waitFor(model->signedIn(QString::fromStdString(token))));
+    QVERIFY(!model->state().tokenKept);
+    QVERIFY(!inputs.storedToken());
+
+    // A keyring that appears locked is asked to unlock before anything is written to it.
+    inputs.tokenStore->become(TokenStore::Failure::locked);
+    QCOMPARE(model->state().keyring, Keyring::locked);
+    QCOMPARE(inputs.tokenStore->unlocks, 1);
+    QVERIFY(!model->state().tokenKept);
+    inputs.tokenStore->answerUnlock(true);
+    QTRY_VERIFY_WITH_TIMEOUT(model->state().tokenKept, 10000);
+    QCOMPARE(model->state().keyring, Keyring::available);
+    QCOMPARE(inputs.storedToken(), token);
+    QCOMPARE(model->state().token, QString::fromStdString(token));
+  }
+
+  // An empty keyring, or one unlocked while signed out, is only read again
+  // when it may answer differently; a refused save is said as before.
+  void aStoreThatAnswersIsNotWaitedFor() {
+    ModelInputs inputs;
+    auto model = started(inputs);
+    QCOMPARE(model->state().keyring, Keyring::available);
+    QSignalSpy token(model.get(), &AppModel::stateChanged);
+    inputs.tokenStore->token = "a token stored behind the agent's back";
+    inputs.tokenStore->become(std::nullopt);
+    QVERIFY(!model->state().token.has_value());
+    QCOMPARE(token.count(), 0);
+    QCOMPARE(inputs.tokenStore->unlocks, 0);
+
+    inputs.tokenStore->token.reset();
+    inputs.tokenStore->refuses = true;
+    model->signedIn(QStringLiteral("t"));
+    QVERIFY(!model->state().tokenKept);
+    QCOMPARE(logLines(inputs).last(), nowStamp + "chaveiro: " + AppModel::tokenNotKeptText.toUtf8());
   }
 
   void theServiceOriginComesFromTheSetting_data() {

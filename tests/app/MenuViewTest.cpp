@@ -16,6 +16,7 @@
 #include "MenuPanel.h"
 #include "MenuView.h"
 #include "ModelFixture.h"
+#include "PlatformTexts.h"
 #include "TestHelpers.h"
 #include "TrayItem.h"
 #include "ViewState.h"
@@ -161,6 +162,64 @@ class MenuViewTest : public QObject {
     QVERIFY2(view.height() > 0 && view.height() >= view.layout()->totalMinimumSize().height(),
              qPrintable(QString::number(view.height())));
     saveShot(view, QStringLiteral("panel-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+  }
+
+  // A locked keyring is said with a button that asks it to unlock, disabled
+  // while its prompt is open; a missing one is said beside the sign-in line.
+  void keyring_data() {
+    QTest::addColumn<int>("keyring");
+    QTest::addColumn<bool>("unlocking");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("note");  // the line under it; empty: hidden
+    QTest::addColumn<bool>("button");
+    const QString signIn = QStringLiteral("Entre na sua conta para enviar o tempo de tela do iPhone.");
+    QTest::newRow("keyring locked") << int(AppModel::Keyring::locked) << false
+                                    << PlatformTexts::keyringLocked() << QString() << true;
+    QTest::newRow("keyring prompt open")
+        << int(AppModel::Keyring::locked) << true << PlatformTexts::keyringLocked() << QString() << true;
+    QTest::newRow("no keyring") << int(AppModel::Keyring::noService) << false << signIn
+                                << PlatformTexts::noKeyring() << false;
+    QTest::newRow("keyring available")
+        << int(AppModel::Keyring::available) << false << signIn << QString() << false;
+  }
+  void keyring() {
+    QFETCH(int, keyring);
+    QFETCH(bool, unlocking);
+    QFETCH(QString, status);
+    QFETCH(QString, note);
+    QFETCH(bool, button);
+    test::ModelFixture fixture;
+    MenuView view(&fixture.model());
+    ViewState given = state(Phase::signedOut);
+    given.keyring = AppModel::Keyring(keyring);
+    given.unlockingKeyring = unlocking;
+    view.render(given);
+    QCOMPARE(shownText(view, "menu.status"), std::optional(status));
+    QCOMPARE(shownText(view, "menu.noKeyring"), note.isEmpty() ? std::nullopt : std::optional(note));
+    auto* unlock = child<QPushButton>(view, "menu.unlockKeyring");
+    QCOMPARE(unlock->isVisibleTo(&view), button);
+    QCOMPARE(unlock->text(), QStringLiteral("Destrancar o chaveiro"));
+    QCOMPARE(unlock->isEnabled(), !unlocking);
+    QVERIFY(!child<QPushButton>(view, "menu.sendNow")->isVisibleTo(&view));
+    // The tray's tooltip and menu say the same lines.
+    const QStringList lines = note.isEmpty() ? QStringList{status} : QStringList{status, note};
+    QCOMPARE(MenuView::statusLines(given), lines);
+    QVERIFY(view.height() >= view.layout()->totalMinimumSize().height());
+    saveShot(view, QStringLiteral("panel-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+  }
+
+  void theUnlockButtonAsksTheKeyringAgain() {
+    test::ModelFixture fixture(TokenStore::Failure::locked);
+    fixture.tokenStore().answerUnlock(false);  // the prompt of the start, dismissed
+    MenuView view(&fixture.model());
+    auto* unlock = child<QPushButton>(view, "menu.unlockKeyring");
+    QTRY_VERIFY(unlock->isVisibleTo(&view) && unlock->isEnabled());
+    QCOMPARE(shownText(view, "menu.status"), std::optional(PlatformTexts::keyringLocked()));
+    unlock->click();
+    QCOMPARE(fixture.tokenStore().unlocks, 2);
+    QVERIFY(!unlock->isEnabled());
+    fixture.tokenStore().answerUnlock(false);
+    QTRY_VERIFY(unlock->isEnabled());
   }
 
   void headerAndError_data() {

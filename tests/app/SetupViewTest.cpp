@@ -22,6 +22,7 @@
 
 #include "ModelFixture.h"
 #include "ModelInputs.h"
+#include "PlatformTexts.h"
 #include "ServiceRig.h"
 #include "SetupView.h"
 #include "TestHelpers.h"
@@ -193,6 +194,67 @@ class SetupViewTest : public QObject {
     view.setFixedWidth(SetupView::windowWidth);
     QCoreApplication::processEvents();  // the window fits its height to the content
     saveShot(view, QStringLiteral("setup-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+  }
+
+  // Step 1 says what keeps the token when it cannot: a locked keyring holds
+  // the account, so it takes the sign-in's place with a button that asks it
+  // to unlock; without a keyring the sign-in stays, with what provides one.
+  void keyring_data() {
+    QTest::addColumn<int>("keyring");
+    QTest::addColumn<bool>("unlocking");
+    QTest::addColumn<QString>("said");  // empty: nothing said
+    QTest::addColumn<bool>("button");
+    QTest::addColumn<bool>("signIn");
+    QTest::newRow("keyring locked") << int(AppModel::Keyring::locked) << false
+                                    << PlatformTexts::keyringLocked() << true << false;
+    QTest::newRow("keyring prompt open")
+        << int(AppModel::Keyring::locked) << true << PlatformTexts::keyringLocked() << true << false;
+    QTest::newRow("no keyring") << int(AppModel::Keyring::noService) << false << PlatformTexts::noKeyring()
+                                << false << true;
+    QTest::newRow("keyring available")
+        << int(AppModel::Keyring::available) << false << QString() << false << true;
+  }
+  void keyring() {
+    QFETCH(int, keyring);
+    QFETCH(bool, unlocking);
+    QFETCH(QString, said);
+    QFETCH(bool, button);
+    QFETCH(bool, signIn);
+    test::ModelFixture fixture;
+    SetupView view(&fixture.model(), {});
+    ViewState state;
+    state.keyring = AppModel::Keyring(keyring);
+    state.unlockingKeyring = unlocking;
+    view.render(state);
+    QVERIFY(shown(view, "step1.content"));
+    QCOMPARE(shown(view, "setup.keyring"), !said.isEmpty());
+    if (!said.isEmpty()) QCOMPARE(child<QLabel>(view, "setup.keyring")->text(), said);
+    auto* unlock = child<QPushButton>(view, "setup.unlockKeyring");
+    QCOMPARE(unlock->isVisibleTo(&view), button);
+    QCOMPARE(unlock->text(), QStringLiteral("Destrancar o chaveiro"));
+    QCOMPARE(unlock->isEnabled(), !unlocking);
+    QCOMPARE(shown(view, "setup.signIn"), signIn);
+    QCOMPARE(shown(view, "setup.google"), signIn);
+    view.setFixedWidth(SetupView::windowWidth);
+    QCoreApplication::processEvents();
+    saveShot(view, QStringLiteral("setup-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+  }
+
+  void theUnlockButtonAsksTheKeyringAgain() {
+    test::ModelFixture fixture(TokenStore::Failure::locked);
+    SetupView view(&fixture.model(), {});
+    auto* unlock = child<QPushButton>(view, "setup.unlockKeyring");
+    QVERIFY(!unlock->isEnabled());  // the prompt of the start is still open
+    fixture.tokenStore().answerUnlock(false);
+    QTRY_VERIFY(unlock->isEnabled());
+    unlock->click();
+    QCOMPARE(fixture.tokenStore().unlocks, 2);
+    // Unlocked: the account's step is done, with the token that was there.
+    fixture.tokenStore().token = "kept";
+    fixture.tokenStore().answerUnlock(true);
+    QTRY_VERIFY(!shown(view, "step1.content"));
+    QCOMPARE(fixture.model().state().token, QStringLiteral("kept"));
+    QVERIFY(!shown(view, "setup.keyring"));
   }
 
   void texts() {

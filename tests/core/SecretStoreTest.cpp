@@ -1,6 +1,7 @@
 #include "vumo/SecretStore.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,14 +13,27 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BareBus.h"
 #include "TempDir.h"
 
 extern char** environ;
+
+namespace vumo::SecretStore {
+// Found by the test's messages through the failure type's namespace.
+void PrintTo(const Expected<std::optional<std::string>, Failure>& loaded, std::ostream* out) {
+  if (!loaded) {
+    *out << (loaded.error() == Failure::locked ? "locked" : "no service");
+  } else {
+    *out << (*loaded ? "token \"" + **loaded + "\"" : std::string("absent"));
+  }
+}
+}  // namespace vumo::SecretStore
 
 namespace vumo {
 namespace {
@@ -148,6 +162,114 @@ TEST_F(SecretStoreKeyring, BytesThatAreNotUtf8LoadAbsent) {
   EXPECT_EQ(SecretStore::load(service), std::nullopt);
 }
 
+// A collection of the test's own in the session's keyring, made and unlocked
+// with a password through GNOME Keyring's interface for that (the standard one
+// would prompt), so locking it leaves the login keyring, which other tests
+// use at the same time, alone.
+class OwnCollection {
+ public:
+  OwnCollection() {
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    g_clear_error(&error);
+    if (bus_ == nullptr) return;
+    if (GVariant* opened = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                                g_variant_new("(sv)", "plain", g_variant_new_string("")))) {
+      const gchar* session = nullptr;
+      GVariant* output = nullptr;
+      g_variant_get(opened, "(v&o)", &output, &session);
+      session_ = session;
+      g_variant_unref(output);
+      g_variant_unref(opened);
+    }
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                          g_variant_new_string(("vumo-test-" + std::to_string(getpid())).c_str()));
+    if (GVariant* made = call("/org/freedesktop/secrets", internal, "CreateWithMasterPassword",
+                              g_variant_new("(a{sv}@(oayays))", &properties, secret()))) {
+      const gchar* path = nullptr;
+      g_variant_get(made, "(&o)", &path);
+      path_ = path;
+      g_variant_unref(made);
+    }
+  }
+  ~OwnCollection() {
+    if (!path_.empty()) {
+      if (GVariant* gone = call(path_.c_str(), "org.freedesktop.Secret.Collection", "Delete", nullptr)) {
+        g_variant_unref(gone);
+      }
+    }
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
+  const std::string& path() const { return path_; }
+
+  bool lock() {
+    GVariantBuilder objects;
+    g_variant_builder_init(&objects, G_VARIANT_TYPE("ao"));
+    g_variant_builder_add(&objects, "o", path_.c_str());
+    return done(call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                     g_variant_new("(ao)", &objects)));
+  }
+  // As the desktop's unlock dialog would, with the password.
+  bool unlock() {
+    return done(call("/org/freedesktop/secrets", internal, "UnlockWithMasterPassword",
+                     g_variant_new("(o@(oayays))", path_.c_str(), secret())));
+  }
+
+ private:
+  static constexpr const char* internal = "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface";
+  static constexpr const char* password = "vumo-test-collection";
+
+  GVariant* secret() const {
+    return g_variant_new("(o@ay@ays)", session_.empty() ? "/" : session_.c_str(),
+                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, strlen(password), 1),
+                         "text/plain");
+  }
+  GVariant* call(const char* path, const char* interface, const char* method, GVariant* parameters) const {
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", path, interface, method, parameters,
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (error != nullptr) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_clear_error(&error);
+    }
+    return reply;
+  }
+  static bool done(GVariant* reply) {
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  std::string session_;
+  std::string path_;
+};
+
+// A locked item is neither a missing one nor a missing store, and reading it
+// never unlocks it; once it is unlocked from outside, it reads again.
+TEST_F(SecretStoreKeyring, ALockedItemIsToldFromAMissingOne) {
+  OwnCollection collection;
+  ASSERT_FALSE(collection.path().empty());
+  run("printf %s locked-token | secret-tool store --label=Vumo --collection='" + collection.path() +
+      "' service '" + service + "' account api_token");
+  ASSERT_EQ(SecretStore::load(service), "locked-token");
+  ASSERT_TRUE(collection.lock());
+
+  EXPECT_EQ(SecretStore::load(service), unexpected(SecretStore::Failure::locked));
+  EXPECT_EQ(SecretStore::load(service + ".other"), std::nullopt);  // missing: no failure
+  // Without a display the keyring's own prompt cannot appear: it is dismissed, and the item stays locked.
+  EXPECT_FALSE(SecretStore::unlock(service));
+  EXPECT_EQ(SecretStore::load(service), unexpected(SecretStore::Failure::locked));
+
+  ASSERT_TRUE(collection.unlock());
+  EXPECT_EQ(SecretStore::load(service), "locked-token");
+  EXPECT_TRUE(SecretStore::unlock(service));  // nothing left to unlock
+}
+
 // --- Without a reachable Secret Service every call must come back at once. ---
 
 // Runs in a child process started by the test below, with the environment it set.
@@ -156,9 +278,11 @@ TEST(SecretStoreChild, DISABLED_OperationsWithoutService) {
   if (service == nullptr) {
     GTEST_SKIP() << "only run as a child of SecretStoreUnreachable";
   }
-  EXPECT_EQ(SecretStore::load(service), std::nullopt);
+  // Said as such, not as a missing token.
+  EXPECT_EQ(SecretStore::load(service), unexpected(SecretStore::Failure::noService));
   EXPECT_FALSE(SecretStore::save("secret", service));  // and says so
-  EXPECT_EQ(SecretStore::load(service), std::nullopt);
+  EXPECT_EQ(SecretStore::load(service), unexpected(SecretStore::Failure::noService));
+  EXPECT_FALSE(SecretStore::unlock(service));
   SecretStore::remove(service);
 }
 
@@ -199,54 +323,6 @@ Child spawnAndWait(const std::vector<std::string>& argv, const std::vector<std::
   return child;
 }
 
-// A bus daemon of our own with no service folders: nothing owns or can be started for the secrets name.
-class BareBus {
- public:
-  explicit BareBus(const std::filesystem::path& dir) {
-    const auto config = dir / "bus.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir.string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                          << "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                          << "<allow own=\"*\"/></policy></busconfig>";
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string configArg = "--config-file=" + config.string();
-    char* argv[] = {const_cast<char*>("dbus-daemon"), configArg.data(), const_cast<char*>("--nofork"),
-                    const_cast<char*>("--print-address=1"), nullptr};
-    if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    // The daemon prints its address once it listens; bound the wait.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    char c;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      ssize_t n = read(fds[0], &c, 1);
-      if (n == 1 && c == '\n') break;
-      if (n == 1) address_ += c;
-      if (n == 0) break;
-      if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    close(fds[0]);
-  }
-  ~BareBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
-
 // A socket that takes connections into its backlog and never speaks.
 class SilentSocket {
  public:
@@ -271,7 +347,7 @@ class SilentSocket {
 
 TEST(SecretStoreUnreachable, CallsReturnPromptlyAndFindNothing) {
   test::TempDir dir;
-  BareBus bus(dir.path());
+  test::BareBus bus(dir.path());
   SilentSocket silent(dir / "silent");
   ASSERT_TRUE(silent.ok());
   ASSERT_FALSE(bus.address().empty()) << "could not start a private dbus-daemon";

@@ -50,4 +50,16 @@ QString failureText(const Syncer::Failure& failure) {
              : QStringLiteral("A pasta Library/Biome não tem o Tempo de Uso de nenhum aparelho.");
 }
 
+QString keyringLocked() {
+  return QStringLiteral("O chaveiro está trancado. Destranque-o para o Vumo continuar.");
+}
+
+QString unlockKeyringButton() { return QStringLiteral("Destrancar o chaveiro"); }
+
+QString noKeyring() {
+  return QStringLiteral(
+      "Nenhum chaveiro atende nesta sessão, então o token não fica guardado. Instale ou abra um chaveiro "
+      "como o GNOME Keyring ou o Serviço Secreto do KeePassXC.");
+}
+
 }  // namespace vumo::PlatformTexts

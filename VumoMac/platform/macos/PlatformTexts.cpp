@@ -40,4 +40,14 @@ QString failureText(const Syncer::Failure& failure) {
   return QString::fromStdString(failure.errorDescription());
 }
 
+QString keyringLocked() {
+  return QStringLiteral("As Chaves estão trancadas. Destranque-as para o Vumo continuar.");
+}
+
+QString unlockKeyringButton() { return QStringLiteral("Destrancar as Chaves"); }
+
+QString noKeyring() {
+  return QStringLiteral("As Chaves do Mac não responderam, então o token não fica guardado.");
+}
+
 }  // namespace vumo::PlatformTexts

@@ -1,5 +1,7 @@
 #include "Fakes.h"
 
+#include <utility>
+
 namespace vumo::test {
 
 Expected<void, QString> FakeLoginItem::registerItem() {
@@ -38,12 +40,49 @@ QFuture<bool> FakeWorkspace::openInBrowser(const QUrl& url) {
 
 void FakeWorkspace::activate(QWidget* window) { activated.append(window); }
 
+TokenStore::Loaded FakeTokenStore::load() {
+  if (failure) {
+    return unexpected(*failure);
+  }
+  return token;
+}
+
 bool FakeTokenStore::save(const std::string& value) {
-  if (refuses) {
+  ++saves;
+  // A locked store asks to unlock first; refused, it keeps nothing.
+  if (refuses || failure) {
     return false;
   }
   token = value;
   return true;
+}
+
+void FakeTokenStore::remove() {
+  ++removals;
+  if (!failure) {
+    token.reset();
+  }
+}
+
+QFuture<bool> FakeTokenStore::unlock() {
+  ++unlocks;
+  prompt = std::make_shared<QPromise<bool>>();
+  prompt->start();
+  return prompt->future();
+}
+
+void FakeTokenStore::answerUnlock(bool unlocked) {
+  if (unlocked) {
+    failure.reset();
+  }
+  auto open = std::exchange(prompt, nullptr);
+  open->addResult(unlocked);
+  open->finish();
+}
+
+void FakeTokenStore::become(std::optional<Failure> state) {
+  failure = state;
+  Q_EMIT changed();
 }
 
 ManualClock::ManualClock(Timestamp start) : now_(std::make_shared<std::atomic<double>>(start)) {}

@@ -70,15 +70,29 @@ class FakeReachability final : public Reachability {
   bool isOnline = true;
 };
 
-// A secret store in memory: it holds at most one token, like the real item.
+// A secret store in memory: it holds at most one token, like the real item,
+// and can be locked or gone as a desktop's keyring can.
 class FakeTokenStore final : public TokenStore {
+  Q_OBJECT
  public:
-  std::optional<std::string> load() override { return token; }
+  Loaded load() override;
   bool save(const std::string& value) override;
-  void remove() override { token.reset(); }
+  void remove() override;
+  // Left open until the test answers it with answerUnlock.
+  QFuture<bool> unlock() override;
+
+  // The prompt's answer: unlocked or dismissed.
+  void answerUnlock(bool unlocked);
+  // The desktop changes the store, outside the agent, and the store says so.
+  void become(std::optional<Failure> state);
 
   std::optional<std::string> token;
-  bool refuses = false;  // save keeps nothing and says so, as without a keyring
+  std::optional<Failure> failure;  // what every call meets, while set
+  bool refuses = false;            // save keeps nothing and says so, as without a keyring
+  int saves = 0;
+  int removals = 0;
+  int unlocks = 0;
+  std::shared_ptr<QPromise<bool>> prompt;  // the open unlock prompt, if any
 };
 
 // A clock the test moves by hand; safe to read from the pass thread.

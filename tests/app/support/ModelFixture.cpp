@@ -7,12 +7,13 @@
 
 namespace vumo::test {
 
-ModelFixture::ModelFixture()
+ModelFixture::ModelFixture(std::optional<TokenStore::Failure> keyring)
     : home_(std::filesystem::path(dir_.path().toStdString()) / "home"),
       loginItem_(std::make_shared<FakeLoginItem>()),
       workspace_(std::make_shared<FakeWorkspace>()),
       tokenStore_(std::make_shared<FakeTokenStore>()) {
   std::filesystem::create_directories(home_);
+  tokenStore_->failure = keyring;
   AppModel::Services services;
   services.defaults = std::make_shared<MemoryDefaults>();
   services.loginItem = loginItem_;

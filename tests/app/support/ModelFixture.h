@@ -15,7 +15,8 @@ namespace vumo::test {
 
 class ModelFixture {
  public:
-  ModelFixture();
+  // The secret store may start locked or missing, as a desktop's keyring can.
+  explicit ModelFixture(std::optional<TokenStore::Failure> keyring = std::nullopt);
   ~ModelFixture();
   ModelFixture(const ModelFixture&) = delete;
   ModelFixture& operator=(const ModelFixture&) = delete;
