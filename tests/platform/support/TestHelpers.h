@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers for app tests: waiting without blocking the event loop, a private
+// Helpers for the platform and app tests: waiting without blocking the event loop, a private
 // system bus, running without the file-permission override of root.
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-// Stand-ins for the platform services, for model and view tests.
+// Stand-ins for the platform services, for the platform, model and view tests.
 
 #include <QList>
 #include <QPromise>
