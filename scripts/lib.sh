@@ -30,24 +30,54 @@ vumo_build() {
   cmake --build "$dir" --parallel "${VUMO_JOBS:-$(nproc)}"
 }
 
-# Inside the private bus: an unlocked keyring in the foreground, stopped by
-# its PID when the command ends, so no daemon outlives the session.
-vumo_session_body() {
-  printf %s vumo-test-keyring | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-  local keyring=$! tries=0
+# The one private desktop session of the scripts and the tests, in three
+# parts: the sandbox's folders, its environment, and an unlocked keyring on
+# its session bus. vumo_with_test_session below, scripts/session.sh and the
+# smoke tests' display_helpers.sh all build on them.
+
+# A home and a runtime folder that only this user reads, under SANDBOX.
+vumo_private_folders() {
+  mkdir -p "$1/home" "$1/runtime"
+  chmod 700 "$1/runtime"
+}
+
+# Runs a command in SANDBOX's home and XDG folders, without the caller's
+# display, session bus, accessibility bus or Qt platform.
+# Usage: vumo_private_env SANDBOX [NAME=VALUE...] COMMAND...
+vumo_private_env() {
+  local s=$1
+  shift
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS \
+    HOME="$s/home" XDG_RUNTIME_DIR="$s/runtime" \
+    XDG_CONFIG_HOME="$s/home/.config" XDG_DATA_HOME="$s/home/.local/share" \
+    XDG_STATE_HOME="$s/home/.local/state" XDG_CACHE_HOME="$s/home/.cache" "$@"
+}
+
+# An unlocked GNOME Keyring on the current session bus, in the foreground so
+# that its PID (vumo_keyring_pid) stops it and no daemon outlives the
+# session. False when it has not taken the Secret Service's name within 20 s.
+# Usage: vumo_start_keyring [LOG]
+vumo_start_keyring() {
+  local tries=0
+  printf %s vumo-test-keyring |
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"${1:-/dev/null}" 2>&1 &
+  vumo_keyring_pid=$!
   until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do
     tries=$((tries + 1))
-    if [ $tries -gt 100 ] || ! kill -0 $keyring 2>/dev/null; then
-      echo "the test keyring did not start" >&2
-      break
-    fi
+    if [ $tries -gt 200 ] || ! kill -0 "$vumo_keyring_pid" 2>/dev/null; then return 1; fi
     sleep 0.1
   done
+}
+
+# Inside the private bus: the keyring, then the command; the keyring is
+# stopped by its PID when the command ends.
+vumo_session_body() {
+  vumo_start_keyring || echo "the test keyring did not start" >&2
   local status=0
   "$@" || status=$?
-  kill $keyring 2>/dev/null
-  wait $keyring 2>/dev/null
+  kill "$vumo_keyring_pid" 2>/dev/null
+  wait "$vumo_keyring_pid" 2>/dev/null
   return $status
 }
 
@@ -57,15 +87,10 @@ vumo_session_body() {
 vumo_with_test_session() {
   local sandbox
   sandbox=$(mktemp -d "${TMPDIR:-/tmp}/vumo-session-XXXXXX")
-  mkdir -p "$sandbox/home" "$sandbox/runtime"
-  chmod 700 "$sandbox/runtime"
+  vumo_private_folders "$sandbox"
   local status=0
-  env -u DISPLAY -u WAYLAND_DISPLAY \
-    HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
-    XDG_CONFIG_HOME="$sandbox/home/.config" XDG_DATA_HOME="$sandbox/home/.local/share" \
-    XDG_STATE_HOME="$sandbox/home/.local/state" XDG_CACHE_HOME="$sandbox/home/.cache" \
-    QT_QPA_PLATFORM=offscreen VUMO_TEST_KEYRING=1 \
-    dbus-run-session -- bash -c "$(declare -f vumo_session_body); vumo_session_body \"\$@\"" \
+  vumo_private_env "$sandbox" QT_QPA_PLATFORM=offscreen VUMO_TEST_KEYRING=1 \
+    dbus-run-session -- bash -c "$(declare -f vumo_start_keyring vumo_session_body); vumo_session_body \"\$@\"" \
     vumo-session "$@" || status=$?
   rm -rf "$sandbox"
   return $status

@@ -17,6 +17,10 @@
 # Begin, service and stream need $build (a tree with bin/vumo and the tools)
 # set before the calls; the bus, the sign-in and the stop by PID do not.
 
+# The private folders and keyring are lib.sh's, the one session of the scripts and tests.
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
 readonly session_email=demo@vumo.test session_password=demo session_name=Demo
 session_bound=20
 
@@ -88,8 +92,7 @@ session_cleanup() {
 
 vumo_session_begin() {
   session_sandbox=$1
-  mkdir -p "$session_sandbox/home" "$session_sandbox/runtime"
-  chmod 700 "$session_sandbox/runtime"
+  vumo_private_folders "$session_sandbox"
   trap session_cleanup EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
@@ -156,14 +159,10 @@ vumo_session_bus() {
   bus_up() { [ -S "$XDG_RUNTIME_DIR/bus" ]; }
   within $session_bound bus_up || session_die "the session bus did not start"
 
-  printf %s vumo-session-keyring |
-    gnome-keyring-daemon --foreground --unlock --components=secrets >"$s/keyring.out" 2>&1 &
-  vumo_session_started $!
-  secrets_up() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
-  }
-  within $session_bound secrets_up || session_die "the keyring did not start: $(cat "$s/keyring.out")"
+  local up=0
+  vumo_start_keyring "$s/keyring.out" || up=$?
+  vumo_session_started "$vumo_keyring_pid"
+  [ $up -eq 0 ] || session_die "the keyring did not start: $(cat "$s/keyring.out")"
 }
 
 # As the app signs in: the service's session call at session_origin, then the

@@ -2,6 +2,10 @@
 # display with trayer as the tray host. The functions that look at windows
 # need agent_pid, artefacts and the pids array the caller's cleanup stops.
 
+# The private session's folders, environment and keyring are the scripts' own.
+# shellcheck source=../../scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+
 # What the test started, by PID; cleanup stops them (set it as the EXIT trap).
 pids=()
 cleanup() {
@@ -28,8 +32,7 @@ new_sandbox() {
   rm -f "$artefacts"/*.png
   sandbox=$(mktemp -d "${TMPDIR:-/tmp}/$1-XXXXXX")
   trap 'rm -rf "$sandbox"' EXIT
-  mkdir -p "$sandbox/home" "$sandbox/runtime"
-  chmod 700 "$sandbox/runtime"
+  vumo_private_folders "$sandbox"
 }
 
 # Writes to $1 the configuration of a private session bus listening in
@@ -69,11 +72,7 @@ run_in_a11y_session() {
   mkdir -p "$sandbox/services"
   cp "$atspi_launcher" "$sandbox/services/"
   write_bus_conf "$sandbox/bus.conf" "$sandbox/services"
-  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS \
-    HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
-    XDG_CONFIG_HOME="$sandbox/home/.config" XDG_STATE_HOME="$sandbox/home/.local/state" \
-    XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CACHE_HOME="$sandbox/home/.cache" \
-    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+  vumo_private_env "$sandbox" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
     timeout 240 dbus-run-session --config-file="$sandbox/bus.conf" -- "$@"
 }
 

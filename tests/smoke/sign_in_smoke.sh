@@ -41,14 +41,10 @@ not_shown() { ! has_shown "$@"; }
 user=ana@vumo.test stranger=bruno@vumo.test password=segredo-123
 
 # --- keyring, service, phone, browser
-printf %s vumo-smoke-keyring |
-  gnome-keyring-daemon --foreground --unlock --components=secrets >"$TMPDIR/keyring.out" 2>&1 &
-pids+=($!)
-secrets_up() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
-}
-within 100 secrets_up || fail "the keyring did not start: $(cat "$TMPDIR/keyring.out")"
+keyring_up=0
+vumo_start_keyring "$TMPDIR/keyring.out" || keyring_up=$?
+pids+=("$vumo_keyring_pid")
+[ $keyring_up -eq 0 ] || fail "the keyring did not start: $(cat "$TMPDIR/keyring.out")"
 
 "$devservice" --port 0 --db :memory: --admin \
   --account "$user:$password:Ana Lima" --account "$stranger:$password:Bruno Souza" \

@@ -19,11 +19,7 @@ if [ "${4:-}" != "--inner" ]; then
   new_sandbox vumo-contrast
   rm -f "$artefacts/contrast.txt"
   # A private user with no session bus: XEmbed is the only tray there is.
-  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_CURRENT_DESKTOP \
-    HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
-    XDG_CONFIG_HOME="$sandbox/home/.config" XDG_STATE_HOME="$sandbox/home/.local/state" \
-    XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CACHE_HOME="$sandbox/home/.cache" \
-    DBUS_SESSION_BUS_ADDRESS=disabled: \
+  vumo_private_env "$sandbox" DBUS_SESSION_BUS_ADDRESS=disabled: env -u XDG_CURRENT_DESKTOP \
     timeout 200 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$agent" "$measure" "$artefacts" --inner
   exit $?
 fi

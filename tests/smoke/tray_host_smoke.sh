@@ -31,10 +31,7 @@ if [ "${5:-}" != "--inner" ]; then
   # what this script runs.
   write_bus_conf "$sandbox/bus.conf"
   # A private user and session bus, no secret store: the agent starts signed out.
-  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS \
-    HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
-    XDG_CONFIG_HOME="$sandbox/home/.config" XDG_STATE_HOME="$sandbox/home/.local/state" \
-    XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CACHE_HOME="$sandbox/home/.cache" \
+  vumo_private_env "$sandbox" \
     XDG_DATA_DIRS="$icons:/usr/local/share:/usr/share" \
     timeout 120 xvfb-run -a -s "-screen 0 1280x800x24" \
     dbus-run-session --config-file="$sandbox/bus.conf" -- bash "$0" "$agent" "$stand_in" "$icons" "$artefacts" --inner

@@ -22,11 +22,7 @@ require_tools xvfb-run Xvfb trayer xdotool xwininfo xprop import
 if [ "${1:-}" != "--inner" ]; then
   new_sandbox vumo-smoke
   # A private user with no secret store: the agent starts signed out.
-  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
-    HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
-    XDG_CONFIG_HOME="$sandbox/home/.config" XDG_STATE_HOME="$sandbox/home/.local/state" \
-    XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CACHE_HOME="$sandbox/home/.cache" \
-    DBUS_SESSION_BUS_ADDRESS=disabled: \
+  vumo_private_env "$sandbox" DBUS_SESSION_BUS_ADDRESS=disabled: \
     timeout 240 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" --inner "$agent" "$artefacts" "$helper" "$entry"
   exit $?
 fi
