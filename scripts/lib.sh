@@ -41,16 +41,24 @@ vumo_private_folders() {
   chmod 700 "$1/runtime"
 }
 
-# Runs a command in SANDBOX's home and XDG folders, without the caller's
+# Moves this shell into SANDBOX's home and XDG folders, without the caller's
 # display, session bus, accessibility bus or Qt platform.
+vumo_private_exports() {
+  unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
+  export HOME="$1/home" XDG_RUNTIME_DIR="$1/runtime"
+  export XDG_CONFIG_HOME="$1/home/.config" XDG_DATA_HOME="$1/home/.local/share"
+  export XDG_STATE_HOME="$1/home/.local/state" XDG_CACHE_HOME="$1/home/.cache"
+}
+
+# Runs a command as vumo_private_exports leaves a shell.
 # Usage: vumo_private_env SANDBOX [NAME=VALUE...] COMMAND...
 vumo_private_env() {
   local s=$1
   shift
-  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS \
-    HOME="$s/home" XDG_RUNTIME_DIR="$s/runtime" \
-    XDG_CONFIG_HOME="$s/home/.config" XDG_DATA_HOME="$s/home/.local/share" \
-    XDG_STATE_HOME="$s/home/.local/state" XDG_CACHE_HOME="$s/home/.cache" "$@"
+  (
+    vumo_private_exports "$s"
+    exec env "$@"
+  )
 }
 
 # An unlocked GNOME Keyring on the current session bus, in the foreground so

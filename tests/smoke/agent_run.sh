@@ -33,12 +33,10 @@ trap session_cleanup EXIT
 rm -rf "$work"
 mkdir -p "$work"
 sandbox=$(cd "$work" && pwd)
-mkdir -p "$sandbox/home" "$sandbox/tmp" "$sandbox/runtime" "$sandbox/out"
-chmod 700 "$sandbox/runtime"
-export HOME=$sandbox/home TMPDIR=$sandbox/tmp XDG_RUNTIME_DIR=$sandbox/runtime
-export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
-export XDG_STATE_HOME=$HOME/.local/state XDG_CACHE_HOME=$HOME/.cache
-export TZ=UTC QT_QPA_PLATFORM=offscreen
+vumo_private_folders "$sandbox"
+mkdir -p "$sandbox/tmp" "$sandbox/out"
+vumo_private_exports "$sandbox"
+export TMPDIR=$sandbox/tmp TZ=UTC QT_QPA_PLATFORM=offscreen
 # No system bus: the wake trigger then stays off, and nothing outside is touched.
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$sandbox/runtime/no-system-bus
 unset DISPLAY WAYLAND_DISPLAY

@@ -10,6 +10,9 @@ agent=$1
 version=$2
 app_id=$3
 
+# shellcheck source=../../scripts/lib.sh
+source "$(dirname "$0")/../../scripts/lib.sh"
+
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/vumo-cmdline-XXXXXX")
 pids=()
 cleanup() {
@@ -24,13 +27,9 @@ fail() {
   exit 1
 }
 
-mkdir -p "$sandbox/home" "$sandbox/runtime"
-chmod 700 "$sandbox/runtime"
-export HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime"
-export XDG_CONFIG_HOME="$sandbox/home/.config" XDG_STATE_HOME="$sandbox/home/.local/state"
-export XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CACHE_HOME="$sandbox/home/.cache"
+vumo_private_folders "$sandbox"
+vumo_private_exports "$sandbox"
 export DBUS_SESSION_BUS_ADDRESS=disabled:
-unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 
 # Runs the agent; sets status, out and err.
 run() {
