@@ -23,6 +23,7 @@
 
 #include "BrowserSignIn.h"
 #include "Fakes.h"
+#include "SignInRig.h"
 #include "TestHelpers.h"
 #include "linux/DesktopEntry.h"
 #include "linux/DesktopWorkspace.h"
@@ -35,54 +36,10 @@ using vumo::test::readFile;
 
 namespace {
 
-const QUrl loginPage("http://127.0.0.1:9/mobile/login");
-
-// Runs the second start to its end; its exit code, or -1 when it did not finish.
-int secondStart(const QString& socket, const QStringList& arguments) {
-  QProcess process;
-  process.start(VUMO_TEST_SECOND_START, QStringList{socket} + arguments);
-  if (!process.waitForStarted(5000)) {
-    return -1;
-  }
-  // The agent answers from this process's event loop, so wait without blocking it.
-  QElapsedTimer timer;
-  timer.start();
-  while (process.state() != QProcess::NotRunning && timer.elapsed() < 15000) {
-    QTest::qWait(5);
-  }
-  if (process.state() != QProcess::NotRunning) {
-    process.kill();
-    process.waitForFinished(1000);
-    return -1;
-  }
-  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-// The browser sign-in, over a desktop that records what it opens.
-struct SignIn {
-  test::FakeWorkspace workspace;
-  BrowserSignIn session{workspace};
-
-  QFuture<WebAuthOutcome> start() { return session.start(loginPage, "vumoapp"); }
-};
-
-// A relay listening in a fresh private folder, wired to the sign-in the way the agent wires it.
-struct Agent {
-  QTemporaryDir dir;
-  QString socket = dir.filePath("app.vumo.Agent.socket");
-  InstanceRelay relay{socket};
-  SignIn signIn;
-  int shows = 0;
-  int callbacks = 0;
-
-  Agent() {
-    QObject::connect(&relay, &InstanceRelay::activationRequested, [this] { ++shows; });
-    QObject::connect(&relay, &InstanceRelay::callbackReceived, [this](const QUrl& url) {
-      ++callbacks;
-      signIn.session.deliver(url);
-    });
-  }
-};
+using test::loginPage;
+using test::secondStart;
+using test::SignIn;
+using Agent = test::RelayAgent<>;
 
 }  // namespace
 
