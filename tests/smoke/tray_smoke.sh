@@ -123,9 +123,14 @@ dashboard_window() {
 }
 dashboard_shown() { dashboard_window >/dev/null; }
 within 300 dashboard_shown || fail "no dashboard window at least 900 px wide appeared"
-dashboard=$(dashboard_window)
-[ "$(class_of "$dashboard")" = "$window_class" ] ||
-  fail "the dashboard's class is '$(class_of "$dashboard")', not the entry's '$window_class'"
+# The engine may map its window again as the page loads: look it up afresh.
+dashboard_class() {
+  local id
+  id=$(dashboard_window) || return 1
+  [ "$(class_of "$id")" = "$window_class" ]
+}
+within 20 dashboard_class ||
+  fail "the dashboard's class is '$(class_of "$(dashboard_window || true)")', not the entry's '$window_class'"
 import -window root "$artefacts/dashboard-empty.png"
 # The page takes the keyboard focus once clicked; the window's Close key then ends the helper.
 close_dashboard() {
