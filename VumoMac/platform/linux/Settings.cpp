@@ -1,6 +1,5 @@
 #include "linux/Settings.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <QByteArray>
@@ -11,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "FreedMemory.h"
 #include "vumo/XdgPaths.h"
 
 namespace vumo {
@@ -220,9 +220,8 @@ bool Settings::write(const std::string& key, const std::optional<Value>& value) 
   settings.sync();
   // The views share what was just written; only another writer's change is read again.
   shared_->stamp = stampOf(file_);
-  // Rewriting a large file leaves a heap of freed buffers behind, which glibc
-  // would otherwise keep for good.
-  malloc_trim(0);
+  // Rewriting a large file leaves a heap of freed buffers behind.
+  FreedMemory::giveBack();
   if (settings.status() != QSettings::NoError) {
     return false;
   }
