@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "AppKeys.h"
 #include "Clock.h"
 #include "FreedMemory.h"
 #include "Log.h"
@@ -21,12 +22,10 @@ namespace vumo {
 
 namespace {
 
-const std::string askedLaunchAtLoginKey = "askedLaunchAtLogin";
-const std::string serviceURLKey = "serviceURL";
-const std::string trayIconKey = "trayIcon";
-// When the passes began to fail, kept across restarts: the user is told
-// after days of failures, not after days of one run.
-const std::string failingSinceKey = "failingSince";
+const std::string askedLaunchAtLoginKey{AppKeys::askedLaunchAtLogin};
+const std::string serviceURLKey{AppKeys::serviceURL};
+const std::string trayIconKey{AppKeys::trayIcon};
+const std::string failingSinceKey{AppKeys::failingSince};
 
 std::optional<QString> toQString(const std::optional<std::string>& text) {
   if (!text) {
@@ -141,9 +140,9 @@ struct AppModel::State {
     if (failingSince == time) return;
     failingSince = time;
     if (time) {
-      services.defaults->set(failingSinceKey, Date{*time});
+      services.defaults->setSoon(failingSinceKey, Date{*time});
     } else {
-      services.defaults->remove(failingSinceKey);
+      services.defaults->removeSoon(failingSinceKey);
     }
   }
 
@@ -229,7 +228,7 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
   }
 
   if (s.defaults->get(askedLaunchAtLoginKey) != UserDefaults::Value(true)) {
-    s.defaults->set(askedLaunchAtLoginKey, true);
+    s.defaults->setSoon(askedLaunchAtLoginKey, true);
     setLaunchAtLogin(true);
   }
 
@@ -272,7 +271,7 @@ VumoAPI AppModel::client() const { return d_->client(d_->view.token); }
 
 void AppModel::setTrayIcon(TrayIcon choice) {
   const char* text = choice == TrayIcon::light ? "light" : choice == TrayIcon::dark ? "dark" : "automatic";
-  d_->services.defaults->set(trayIconKey, std::string(text));
+  d_->services.defaults->setSoon(trayIconKey, std::string(text));
   change([&](ViewState& view) { view.trayIcon = choice; });
 }
 

@@ -1,18 +1,12 @@
 #include "vumo/SyncState.h"
 
-#include <string_view>
-
 namespace vumo {
 
 namespace {
 
-constexpr std::string_view lastSentDayPrefix = "lastSentDay.";
-constexpr std::string_view lastRunKey = "lastRun";
-// Never removed by reset(): it is what tells a pass that started before a
-// sign-out that its account is gone.
-constexpr std::string_view generationKey = "syncGeneration";
-
-std::string lastSentDayKey(const std::string& deviceID) { return std::string(lastSentDayPrefix) + deviceID; }
+std::string lastSentDayKey(const std::string& deviceID) {
+  return std::string(SyncState::lastSentDayPrefix) + deviceID;
+}
 
 std::optional<Timestamp> readDate(const UserDefaults& defaults, std::string_view key) {
   auto value = defaults.get(std::string(key));
@@ -39,22 +33,23 @@ bool SyncState::setLastSentDay(Timestamp day, const std::string& deviceID) {
 
 std::optional<Timestamp> SyncState::lastRun() const { return readDate(*defaults_, lastRunKey); }
 
-void SyncState::setLastRun(std::optional<Timestamp> time) {
+UserDefaults::Write SyncState::setLastRun(std::optional<Timestamp> time) {
   if (time) {
-    defaults_->set(std::string(lastRunKey), Date{*time});
-  } else {
-    defaults_->remove(std::string(lastRunKey));
+    return defaults_->setSoon(std::string(lastRunKey), Date{*time});
   }
+  return defaults_->removeSoon(std::string(lastRunKey));
 }
 
-void SyncState::reset() {
+UserDefaults::Write SyncState::reset() {
   auto guard = defaults_->lock();
-  defaults_->set(std::string(generationKey), static_cast<double>(generation() + 1));
+  UserDefaults::Write last =
+      defaults_->setSoon(std::string(generationKey), static_cast<double>(generation() + 1));
   for (const std::string& key : defaults_->keys()) {
     if (key.starts_with(lastSentDayPrefix) || key == lastRunKey) {
-      defaults_->remove(key);
+      last = defaults_->removeSoon(key);
     }
   }
+  return last;
 }
 
 std::uint64_t SyncState::generation() const {
@@ -73,11 +68,16 @@ std::uint64_t SyncState::generation() const {
 
 SyncState::Record SyncState::setLastSentDay(Timestamp day, const std::string& deviceID,
                                             std::uint64_t ifGeneration) {
-  auto guard = defaults_->lock();
-  if (generation() != ifGeneration) {
-    return Record::accountGone;
+  UserDefaults::Write record;
+  {
+    auto guard = defaults_->lock();
+    if (generation() != ifGeneration) {
+      return Record::accountGone;
+    }
+    record = defaults_->setSoon(lastSentDayKey(deviceID), Date{day});
   }
-  return setLastSentDay(day, deviceID) ? Record::saved : Record::notSaved;
+  // A reset may start meanwhile; it removes this record after it, whatever the disk's pace.
+  return UserDefaults::settled(record) ? Record::saved : Record::notSaved;
 }
 
 }  // namespace vumo

@@ -2,6 +2,12 @@
 
 namespace vumo {
 
+UserDefaults::Write UserDefaults::settledAlready(bool kept) {
+  std::promise<bool> outcome;
+  outcome.set_value(kept);
+  return outcome.get_future().share();
+}
+
 std::optional<UserDefaults::Value> MemoryDefaults::get(const std::string& key) const {
   auto guard = lock();
   auto found = values_.find(key);
@@ -11,16 +17,16 @@ std::optional<UserDefaults::Value> MemoryDefaults::get(const std::string& key) c
   return found->second;
 }
 
-bool MemoryDefaults::set(const std::string& key, const Value& value) {
+UserDefaults::Write MemoryDefaults::setSoon(const std::string& key, const Value& value) {
   auto guard = lock();
   values_.insert_or_assign(key, value);
-  return !failWrites_;
+  return settledAlready(!failWrites_);
 }
 
-bool MemoryDefaults::remove(const std::string& key) {
+UserDefaults::Write MemoryDefaults::removeSoon(const std::string& key) {
   auto guard = lock();
   values_.erase(key);
-  return !failWrites_;
+  return settledAlready(!failWrites_);
 }
 
 void MemoryDefaults::failWrites(bool fail) {

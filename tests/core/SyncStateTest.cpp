@@ -116,11 +116,11 @@ class SlowDefaults final : public UserDefaults {
  public:
   explicit SlowDefaults(MemoryDefaults& inner) : inner_(inner) {}
   std::optional<Value> get(const std::string& key) const override { return inner_.get(key); }
-  bool set(const std::string& key, const Value& value) override {
+  Write setSoon(const std::string& key, const Value& value) override {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return inner_.set(key, value);
+    return inner_.setSoon(key, value);
   }
-  bool remove(const std::string& key) override { return inner_.remove(key); }
+  Write removeSoon(const std::string& key) override { return inner_.removeSoon(key); }
   std::vector<std::string> keys() const override { return inner_.keys(); }
   std::unique_lock<std::recursive_mutex> lock() const override { return inner_.lock(); }
 

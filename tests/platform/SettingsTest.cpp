@@ -1,13 +1,19 @@
+#include <malloc.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "TestHelpers.h"
+#include "linux/AgentSettings.h"
 #include "linux/Settings.h"
 #include "vumo/SyncState.h"
 
@@ -65,6 +71,76 @@ class FileReads {
   int fd_;
   std::string name_;
   bool watching_ = false;
+};
+
+// A settings file that another program filled with keys of its own.
+QByteArray fileWithForeignKeys(int count) {
+  QByteArray text = "[General]\naskedLaunchAtLogin=true\n";
+  for (int i = 0; i < count; ++i) {
+    text += "junk" + QByteArray::number(i) + "=valor " + QByteArray::number(i) + "\n";
+  }
+  return text;
+}
+
+// What the heap holds now, in every thread's arena.
+std::size_t heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Holds the store's first rewrite of a file on its thread until the test
+// lets it go, and counts the rewrites. What the test does meanwhile returns
+// while the rewrite is under way, or it never would: the hold gives up after
+// a minute, so that such a test ends, and says so.
+class HeldRewrite {
+ public:
+  explicit HeldRewrite(Settings& settings) : settings_(settings) {
+    settings.beforeEachRewrite([this] {
+      if (rewrites_++ == 0) {
+        entered_.set_value();
+        releasedInTime_ =
+            released_.get_future().wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+      }
+      if (onLater_ && rewrites_ > 1) {
+        onLater_();
+      }
+    });
+  }
+  ~HeldRewrite() {
+    release();
+    settings_.waitForWrites();
+    settings_.beforeEachRewrite(nullptr);
+  }
+  HeldRewrite(const HeldRewrite&) = delete;
+  HeldRewrite& operator=(const HeldRewrite&) = delete;
+
+  // Whether the first rewrite began (it gives up after a minute, too).
+  bool waitUntilHeld() {
+    return entered_.get_future().wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  }
+  void release() {
+    if (!releasedOnce_) {
+      releasedOnce_ = true;
+      released_.set_value();
+    }
+  }
+  // Runs on the store's thread as each later rewrite begins.
+  void onLaterRewrites(std::function<void()> check) { onLater_ = std::move(check); }
+  // After release(): whether the hold lasted until the test let it go.
+  bool heldUntilReleased() {
+    settings_.waitForWrites();
+    return releasedInTime_;
+  }
+  int rewrites() const { return rewrites_; }
+
+ private:
+  Settings& settings_;
+  std::promise<void> entered_;
+  std::promise<void> released_;
+  bool releasedOnce_ = false;
+  std::atomic<bool> releasedInTime_{false};
+  std::atomic<int> rewrites_{0};
+  std::function<void()> onLater_;
 };
 
 }  // namespace
@@ -177,31 +253,43 @@ class SettingsTest : public QObject {
   // (every call used to read it whole again), and not again after this
   // process's own write; a change by another writer is read once more. Keys
   // the agent does not know survive its writes.
+  void anUnchangedFileIsReadOnce_data() {
+    QTest::addColumn<bool>("agentsKeysOnly");
+    QTest::addColumn<int>("listed");
+    QTest::newRow("every key") << false << 20001;
+    QTest::newRow("the agent's keys") << true << 1;
+  }
+
   void anUnchangedFileIsReadOnce() {
+    QFETCH(bool, agentsKeysOnly);
+    QFETCH(int, listed);
     QTemporaryDir dir;
     auto file = path(dir, "VumoMac.conf");
-    QByteArray text = "[General]\naskedLaunchAtLogin=true\n";
-    for (int i = 0; i < 20000; ++i) {
-      text += "junk" + QByteArray::number(i) + "=valor " + QByteArray::number(i) + "\n";
-    }
-    writeFile(file, text);
+    writeFile(file, fileWithForeignKeys(20000));
     FileReads reads(file);
     QVERIFY(reads.watching());
-    Settings first(file);
-    Settings second(file);
+    const auto open = [&] {
+      return agentsKeysOnly ? std::make_unique<Settings>(file, agentSettingsKeys())
+                            : std::make_unique<Settings>(file);
+    };
+    auto first = open();
+    auto second = open();
     int readingCalls = 0;
     const auto call = [&](auto&& operation) {
       operation();
       readingCalls += reads.readSinceLastAsked() ? 1 : 0;
     };
     for (int i = 0; i < 5; ++i) {
-      call([&] { QVERIFY(second.get("askedLaunchAtLogin") == UserDefaults::Value(true)); });
-      call([&] { QVERIFY(!first.get("lastRun").has_value()); });
-      call([&] { QCOMPARE(first.keys().size(), std::size_t{20001}); });
+      call([&] { QVERIFY(second->get("askedLaunchAtLogin") == UserDefaults::Value(true)); });
+      call([&] { QVERIFY(!first->get("lastRun").has_value()); });
+      call([&] { QCOMPARE(first->keys().size(), std::size_t(listed)); });
     }
     QCOMPARE(readingCalls, 1);
-    call([&] { QVERIFY(first.set("lastSentDay.A", Date{1000.0})); });
-    call([&] { QVERIFY(second.get("lastSentDay.A") == UserDefaults::Value(Date{1000.0})); });
+    // A rewrite reads the whole file, as no parse of it is kept; what comes after it does not.
+    QVERIFY(first->set("lastSentDay.A", Date{1000.0}));
+    (void)reads.readSinceLastAsked();
+    call([&] { QVERIFY(second->get("lastSentDay.A") == UserDefaults::Value(Date{1000.0})); });
+    call([&] { QVERIFY(first->get("askedLaunchAtLogin") == UserDefaults::Value(true)); });
     QCOMPARE(readingCalls, 1);
     QCOMPARE(readFile(file).count("\njunk"), 20000);
 
@@ -209,19 +297,147 @@ class SettingsTest : public QObject {
     writeFile(file, readFile(file) + "serviceURL=https://vumo.example\n");
     (void)reads.readSinceLastAsked();  // the test's own reads
     call([&] {
-      QVERIFY(first.get("serviceURL") == UserDefaults::Value(std::string("https://vumo.example")));
+      QVERIFY(first->get("serviceURL") == UserDefaults::Value(std::string("https://vumo.example")));
     });
-    call([&] { QVERIFY(second.get("lastSentDay.A") == UserDefaults::Value(Date{1000.0})); });
+    call([&] { QVERIFY(second->get("lastSentDay.A") == UserDefaults::Value(Date{1000.0})); });
     QCOMPARE(readingCalls, 2);
+    // A key the store does not hold is still read, from the file.
+    QVERIFY(first->get("junk19999") == UserDefaults::Value(std::string("valor 19999")));
   }
 
-  void aWriteThatCannotReachTheDiskIsReportedAndStillSeen() {
+  // Only the agent's own keys stay in memory: the parse of a large file is
+  // dropped once they are out of it, and a write or a read of another key
+  // keeps none either.
+  void onlyTheAgentsKeysStayInMemory() {
+    QTemporaryDir dir;
+    auto file = path(dir, "VumoMac.conf");
+    writeFile(file, fileWithForeignKeys(50000));
+    qint64 parse = 0;
+    {
+      const auto before = static_cast<qint64>(heapInUse());
+      QSettings view(QString::fromStdString(file.string()), QSettings::IniFormat);
+      QCOMPARE(view.value("askedLaunchAtLogin").toString(), QStringLiteral("true"));
+      parse = static_cast<qint64>(heapInUse()) - before;
+    }
+    const auto before = static_cast<qint64>(heapInUse());
+    Settings settings(file, agentSettingsKeys());
+    QVERIFY(settings.get("askedLaunchAtLogin") == UserDefaults::Value(true));
+    QVERIFY(settings.set("lastSentDay.A", Date{1000.0}));
+    QVERIFY(settings.get("junk49999") == UserDefaults::Value(std::string("valor 49999")));
+    const qint64 held = static_cast<qint64>(heapInUse()) - before;
+    QVERIFY2(
+        held * 20 < parse,
+        qPrintable(
+            QStringLiteral("the store holds %1 bytes; a parse of the file takes %2").arg(held).arg(parse)));
+  }
+
+  // The file is rewritten on the store's thread, which holds nothing a read or
+  // a new write needs: they go on while a rewrite is under way, and the writes
+  // that arrive meanwhile reach the disk in one rewrite after it. set()
+  // returns once its own value is on disk, not when the rewrite under way ends.
+  void readsAndWritesGoOnWhileTheFileIsRewritten() {
+    QTemporaryDir dir;
+    auto file = path(dir, "VumoMac.conf");
+    writeFile(file, fileWithForeignKeys(2000));
+    Settings settings(file, agentSettingsKeys());
+    QVERIFY(settings.set("lastRun", Date{1.0}));
+    HeldRewrite held(settings);
+    std::atomic<bool> recordReturned{false};
+    std::atomic<bool> returnedBeforeItsRewrite{false};
+    held.onLaterRewrites([&] { returnedBeforeItsRewrite = returnedBeforeItsRewrite || recordReturned; });
+
+    const UserDefaults::Write run = settings.setSoon("lastRun", Date{2.0});
+    QVERIFY(held.waitUntilHeld());
+    QVERIFY(settings.get("lastRun") == UserDefaults::Value(Date{2.0}));
+    QVERIFY(settings.get("askedLaunchAtLogin") == UserDefaults::Value(true));
+    const UserDefaults::Write tray = settings.setSoon("trayIcon", std::string("dark"));
+    QVERIFY(settings.get("trayIcon") == UserDefaults::Value(std::string("dark")));
+    QCOMPARE(settings.keys(), (std::vector<std::string>{"askedLaunchAtLogin", "lastRun", "trayIcon"}));
+    (void)settings.lock();
+    bool recordOnDisk = false;
+    std::thread pass([&] {
+      const bool kept = settings.set("lastSentDay.A", Date{3.0});
+      recordReturned = true;
+      recordOnDisk = kept && readFile(file).contains("\nlastSentDay.A=");
+    });
+    while (!settings.get("lastSentDay.A")) {
+      std::this_thread::yield();
+    }
+    held.release();
+    pass.join();
+    QVERIFY(held.heldUntilReleased());
+    QVERIFY(UserDefaults::settled(run));
+    QVERIFY(UserDefaults::settled(tray));
+    QVERIFY(recordOnDisk);
+    QVERIFY(!returnedBeforeItsRewrite);
+    QCOMPARE(held.rewrites(), 2);
+    QVERIFY(readBackFromDisk(file, "lastRun") == UserDefaults::Value(Date{2.0}));
+    QVERIFY(readBackFromDisk(file, "trayIcon") == UserDefaults::Value(std::string("dark")));
+    QCOMPARE(readFile(file).count("\njunk"), 2000);
+  }
+
+  // A pass waits for its record outside the transaction lock: the sign-out's
+  // reset does not wait for the disk behind it, and still removes the record.
+  void aPassWaitingForItsRecordHoldsNoLock() {
+    QTemporaryDir dir;
+    auto file = path(dir, "VumoMac.conf");
+    Settings settings(file, agentSettingsKeys());
+    SyncState state(settings);
+    const std::uint64_t generation = state.generation();
+    HeldRewrite held(settings);
+    SyncState::Record record = SyncState::Record::notSaved;
+    std::thread pass([&] { record = SyncState(settings).setLastSentDay(1000.0, "A", generation); });
+    QVERIFY(held.waitUntilHeld());
+    const UserDefaults::Write reset = state.reset();
+    QVERIFY(!state.lastSentDay("A").has_value());
+    QCOMPARE(state.generation(), generation + 1);
+    held.release();
+    pass.join();
+    QVERIFY(held.heldUntilReleased());
+    QVERIFY(UserDefaults::settled(reset));
+    QVERIFY(record == SyncState::Record::saved);  // it was kept until the reset removed it
+    QVERIFY(!readBackFromDisk(file, "lastSentDay.A").has_value());
+    QVERIFY(readBackFromDisk(file, "syncGeneration") == UserDefaults::Value(double(generation + 1)));
+  }
+
+  // Keys of other programs survive the store's writes, and so does another
+  // writer's change made between them, which the store then sees.
+  void anotherWritersChangesSurvive() {
+    QTemporaryDir dir;
+    auto file = path(dir, "VumoMac.conf");
+    writeFile(file, fileWithForeignKeys(3000));
+    Settings settings(file, agentSettingsKeys());
+    QVERIFY(settings.set("lastSentDay.A", Date{1000.0}));
+    QByteArray text = readFile(file);
+    text.replace("askedLaunchAtLogin=true", "askedLaunchAtLogin=false");
+    writeFile(file, text + "outro=1\n");
+    QVERIFY(settings.set("lastRun", Date{2000.0}));
+    QVERIFY(settings.get("askedLaunchAtLogin") == UserDefaults::Value(false));
+    const QByteArray onDisk = readFile(file);
+    QCOMPARE(onDisk.count("\njunk"), 3000);
+    QVERIFY(onDisk.contains("\noutro=1\n"));
+    QVERIFY(readBackFromDisk(file, "lastSentDay.A") == UserDefaults::Value(Date{1000.0}));
+    QVERIFY(readBackFromDisk(file, "lastRun") == UserDefaults::Value(Date{2000.0}));
+    QVERIFY(readBackFromDisk(file, "askedLaunchAtLogin") == UserDefaults::Value(false));
+  }
+
+  // A write the disk refused is reported, still seen by this process, and
+  // written again with the next write.
+  void aRefusedWriteIsSeenAndWrittenWithTheNext() {
     QTemporaryDir dir;
     // A regular file where the folder should be: no write can land, even for root.
     writeFile(path(dir, "blocker"), "x");
-    Settings settings(path(dir, "blocker") / "VumoMac.conf");
+    const auto file = path(dir, "blocker") / "VumoMac.conf";
+    Settings settings(file, agentSettingsKeys());
     QVERIFY(!settings.set("lastSentDay.A", Date{1000.0}));
+    QVERIFY(!UserDefaults::settled(settings.removeSoon("lastRun")));
     QVERIFY(settings.get("lastSentDay.A") == UserDefaults::Value(Date{1000.0}));
+    QCOMPARE(settings.keys(), std::vector<std::string>{"lastSentDay.A"});
+    std::filesystem::remove(path(dir, "blocker"));
+    std::filesystem::create_directory(path(dir, "blocker"));
+    QVERIFY(settings.set("trayIcon", std::string("dark")));
+    QVERIFY(readBackFromDisk(file, "lastSentDay.A") == UserDefaults::Value(Date{1000.0}));
+    QVERIFY(readBackFromDisk(file, "trayIcon") == UserDefaults::Value(std::string("dark")));
   }
 
   void defaultLocationFollowsXdgConfigHome() {

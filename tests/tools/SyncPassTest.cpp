@@ -31,15 +31,15 @@ class HookedDefaults final : public UserDefaults {
   std::function<void(const std::string& key)> afterRecord;
 
   std::optional<Value> get(const std::string& key) const override { return inner.get(key); }
-  bool set(const std::string& key, const Value& value) override {
-    const bool saved = inner.set(key, value);
+  Write setSoon(const std::string& key, const Value& value) override {
+    Write saved = inner.setSoon(key, value);
     if (key.starts_with("lastSentDay.") && afterRecord) {
       auto hook = std::exchange(afterRecord, nullptr);  // once
       hook(key);
     }
     return saved;
   }
-  bool remove(const std::string& key) override { return inner.remove(key); }
+  Write removeSoon(const std::string& key) override { return inner.removeSoon(key); }
   std::vector<std::string> keys() const override { return inner.keys(); }
   std::unique_lock<std::recursive_mutex> lock() const override { return inner.lock(); }
 

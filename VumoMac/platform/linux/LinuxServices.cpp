@@ -1,6 +1,8 @@
 // The one place that picks the Linux classes.
 
+#include "AppKeys.h"
 #include "PlatformServices.h"
+#include "linux/AgentSettings.h"
 #include "linux/AutostartLoginItem.h"
 #include "linux/DesktopNotifier.h"
 #include "linux/DesktopTrayHost.h"
@@ -12,12 +14,24 @@
 #include "linux/SchemeHandler.h"
 #include "linux/SecretServiceTokenStore.h"
 #include "linux/Settings.h"
+#include "vumo/SyncState.h"
 
 namespace vumo {
 
+Settings::Keys agentSettingsKeys() {
+  Settings::Keys keys;
+  for (std::string_view name : AppKeys::all) {
+    keys.names.emplace_back(name);
+  }
+  keys.names.emplace_back(SyncState::lastRunKey);
+  keys.names.emplace_back(SyncState::generationKey);
+  keys.prefixes.emplace_back(SyncState::lastSentDayPrefix);
+  return keys;
+}
+
 PlatformServices PlatformServices::make(const QString& appId) {
   PlatformServices services;
-  services.defaults = std::make_shared<Settings>();
+  services.defaults = std::make_shared<Settings>(Settings::defaultLocation(), agentSettingsKeys());
   services.loginItem = std::make_shared<AutostartLoginItem>(appId);
   services.wake = LogindWake::onSystemBus();
   services.reachability = NetworkManagerReachability::onSystemBus();

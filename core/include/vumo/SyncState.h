@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vumo/UserDefaults.h"
 
@@ -12,6 +13,13 @@ namespace vumo {
 // "lastSentDay." + device id and "lastRun", both dates.
 class SyncState {
  public:
+  // The keys it keeps: every one is a name or starts with the prefix.
+  static constexpr std::string_view lastSentDayPrefix = "lastSentDay.";
+  static constexpr std::string_view lastRunKey = "lastRun";
+  // Never removed by reset(): it is what tells a pass that started before a
+  // sign-out that its account is gone.
+  static constexpr std::string_view generationKey = "syncGeneration";
+
   explicit SyncState(UserDefaults& defaults);
 
   std::optional<Timestamp> lastSentDay(const std::string& deviceID) const;
@@ -19,16 +27,19 @@ class SyncState {
   bool setLastSentDay(Timestamp day, const std::string& deviceID);
 
   std::optional<Timestamp> lastRun() const;
-  void setLastRun(std::optional<Timestamp> time);
+  // Starts the write; nothing waits for a run's time to reach the disk.
+  UserDefaults::Write setLastRun(std::optional<Timestamp> time);
 
   enum class Record { saved, notSaved, accountGone };
 
-  // Forgets every last-sent day and the last run; other keys stay.
-  void reset();
+  // Forgets every last-sent day and the last run; other keys stay. Every
+  // read sees the reset at once; the outcome is that of its last write.
+  UserDefaults::Write reset();
 
   // A sign-out during a pass must not let the pass record days for the next
   // account: reset() moves the generation on, and a pass records a day only
   // while the generation it started under is current (else accountGone).
+  // The record is started under the lock and waited for outside it.
   std::uint64_t generation() const;
   Record setLastSentDay(Timestamp day, const std::string& deviceID, std::uint64_t ifGeneration);
 

@@ -1,9 +1,11 @@
 #include "ModelInputs.h"
 
+#include "linux/AgentSettings.h"
+
 namespace vumo::test {
 
 ModelInputs::ModelInputs(std::string baseURL)
-    : baseURL(std::move(baseURL)), settings(std::make_shared<Settings>(settingsFile())) {
+    : baseURL(std::move(baseURL)), settings(std::make_shared<Settings>(settingsFile(), agentSettingsKeys())) {
   std::filesystem::create_directories(home());
 }
 
