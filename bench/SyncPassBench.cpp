@@ -3,6 +3,8 @@
 // Reported per pass: wall time against that floor, the TCP connections the
 // agent used, and how many of them were new (each new one is one TLS
 // handshake: the service does one SSL_accept per accepted connection).
+// With the app built, the same pass also runs as the agent sends it, through
+// its network helper process, for what the helper adds to a pass.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -20,7 +22,11 @@
 #include "biome/Fixture.h"
 #include "devservice/DevService.h"
 #include "vumo/Config.h"
+#include "vumo/CurlChannel.h"
 #include "vumo/Syncer.h"
+#ifdef VUMO_NET_HELPER
+#include "linux/NetHelperChannel.h"
+#endif
 
 namespace {
 
@@ -77,7 +83,7 @@ struct Bench {
   }
 };
 
-enum class Work { wholePass, postsOnly };
+enum class Work { wholePass, postsOnly, helperPass };
 
 // Per pass, for the summary lines.
 struct Figures {
@@ -86,12 +92,14 @@ struct Figures {
   double handshakes = 0;
   bool ran = false;
 };
-Figures figures[2];
+Figures figures[3];
 
 // wholePass: Syncer::run. postsOnly: the same 30 documents, built beforehand,
 // posted one after another through the same client: what the transport and the
-// service cost without the engine's own reading and building.
-void runBench(benchmark::State& state, Work work) {
+// service cost without the engine's own reading and building. helperPass:
+// Syncer::run through the agent's helper channel, one helper for the whole
+// run, as the agent keeps it between a pass's uploads.
+void runBench(benchmark::State& state, Work work, std::shared_ptr<vumo::http::Channel> channel) {
   Bench bench;
   const vumo::Calendar calendar = *vumo::Calendar::named("America/Sao_Paulo");
   const vumo::Timestamp today = calendar.startOfDay(790000000);
@@ -122,6 +130,7 @@ void runBench(benchmark::State& state, Work work) {
     vumo::MemoryDefaults defaults;
     vumo::VumoAPI api(bench.service->origin(), token, std::string(vumo::userAgent));
     api.transport.caFile = (bench.dir / "certs/ca.pem").string();
+    api.transport.channel = channel;
     vumo::Syncer syncer(api, calendar, vumo::AppNames::load(bench.dir / "no-names.json"),
                         vumo::SyncState(defaults));
     syncer.home = bench.dir / "home";
@@ -145,7 +154,7 @@ void runBench(benchmark::State& state, Work work) {
     const auto start = std::chrono::steady_clock::now();
     std::size_t sent = 0;
     std::string failure;
-    if (work == Work::wholePass) {
+    if (work != Work::postsOnly) {
       auto result = syncer.run(now);
       sent = result ? result->sent.size() : 0;
       failure = result ? "" : result.error().errorDescription();
@@ -192,11 +201,24 @@ void runBench(benchmark::State& state, Work work) {
 
 }  // namespace
 
-void syncPass(benchmark::State& state) { runBench(state, Work::wholePass); }
-void postsOnly(benchmark::State& state) { runBench(state, Work::postsOnly); }
+void syncPass(benchmark::State& state) {
+  runBench(state, Work::wholePass, vumo::http::CurlChannel::shared());
+}
+void postsOnly(benchmark::State& state) {
+  runBench(state, Work::postsOnly, vumo::http::CurlChannel::shared());
+}
 
 BENCHMARK(syncPass)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(postsOnly)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+#ifdef VUMO_NET_HELPER
+void helperPass(benchmark::State& state) {
+  // Idle longer than the pause between passes would let the helper go, so
+  // each pass but the first starts on a running helper, with a new connection.
+  runBench(state, Work::helperPass, std::make_shared<vumo::NetHelperChannel>(VUMO_NET_HELPER));
+}
+BENCHMARK(helperPass)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
 
 int main(int argc, char** argv) {
   return vumo::bench::runWithRatios(argc, argv, [](const vumo::bench::Seconds&) {
@@ -218,6 +240,14 @@ int main(int argc, char** argv) {
     if (pass.ran && posts.ran) {
       std::printf("ratio sync_pass_over_posts_only %.3f (what reading and building add)\n",
                   pass.passSeconds / posts.passSeconds);
+    }
+    const Figures& helper = figures[static_cast<int>(Work::helperPass)];
+    if (pass.ran && helper.ran) {
+      std::printf(
+          "ratio helper_pass_over_sync_pass %.3f (the agent's network helper process against libcurl "
+          "in process)\n",
+          helper.passSeconds / pass.passSeconds);
+      std::printf("figure helper_pass_tcp_connections %.2f\n", helper.connections);
     }
   });
 }

@@ -23,6 +23,7 @@ desktop=$share/applications/$app_id.desktop
 metainfo=$share/metainfo/$app_id.metainfo.xml
 
 [ -x "$prefix/libexec/vumo/vumo-dashboard" ] || fail "no dashboard helper in libexec/vumo"
+[ -x "$prefix/libexec/vumo/vumo-net" ] || fail "no network helper in libexec/vumo"
 # The agent joins the build when its entry point lands.
 if [ -e "$build/bin/vumo" ]; then
   [ -x "$prefix/bin/vumo" ] || fail "no agent in bin"

@@ -72,7 +72,7 @@ if ! diff -u "$work/installed" "$work/packaged" >"$work/files.diff"; then
 fi
 
 # What a system install must have, by name.
-for path in usr/bin/vumo usr/libexec/vumo/vumo-dashboard \
+for path in usr/bin/vumo usr/libexec/vumo/vumo-dashboard usr/libexec/vumo/vumo-net \
   "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml" \
   "usr/share/icons/hicolor/scalable/apps/$app_id.svg" "usr/share/icons/hicolor/48x48/apps/$app_id.png" \
   "usr/share/icons/hicolor/24x24/apps/$app_id.png" "usr/share/icons/hicolor/256x256/apps/$app_id.png" \
@@ -82,7 +82,7 @@ for path in usr/bin/vumo usr/libexec/vumo/vumo-dashboard \
 done
 
 # Only the agent's own kinds of file, in the places a system keeps them.
-own_re="^(usr/bin/vumo|usr/libexec/vumo/vumo-dashboard|usr/share/applications/$app_id\\.desktop"
+own_re="^(usr/bin/vumo|usr/libexec/vumo/vumo-(dashboard|net)|usr/share/applications/$app_id\\.desktop"
 own_re+="|usr/share/metainfo/$app_id\\.metainfo\\.xml|usr/share/icons/hicolor/([0-9]+x[0-9]+|scalable)/apps/$app_id(-symbolic)?\\.(png|svg)"
 own_re+="|usr/share/man/man1/vumo\\.1\\.gz|usr/share/doc/vumo/(copyright|changelog\\.gz)|usr/share/vumo/screenshots/[a-z-]+\\.png)$"
 while read -r path; do
@@ -96,7 +96,7 @@ while read -r file; do
   fail "${file#"$work/root/"} names the build folder $build_abs"
 done < <(grep -rlF "$build_abs" "$work/root" || true)
 
-for program in usr/bin/vumo usr/libexec/vumo/vumo-dashboard; do
+for program in usr/bin/vumo usr/libexec/vumo/vumo-dashboard usr/libexec/vumo/vumo-net; do
   [ -f "$work/root/$program" ] || continue
   file -b "$work/root/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done

@@ -1,8 +1,6 @@
 #include "DashboardLauncher.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
+#include "HelperPrograms.h"
 
 namespace vumo {
 
@@ -27,18 +25,10 @@ DashboardLauncher::~DashboardLauncher() {
   }
 }
 
-QString DashboardLauncher::defaultProgram() { return programFor(QCoreApplication::applicationDirPath()); }
+QString DashboardLauncher::defaultProgram() { return helperProgram(QStringLiteral("vumo-dashboard")); }
 
 QString DashboardLauncher::programFor(const QString& agentFolder) {
-  // Beside the agent (a build tree), then where an install keeps it relative to
-  // the agent (wherever the prefix was moved), then the configured place.
-  const QDir folder(agentFolder);
-  for (const QString& candidate :
-       {folder.filePath(QStringLiteral("vumo-dashboard")),
-        QDir::cleanPath(folder.filePath(QStringLiteral(VUMO_LIBEXEC_FROM_BIN "/vumo-dashboard")))}) {
-    if (QFileInfo(candidate).isExecutable()) return candidate;
-  }
-  return QStringLiteral(VUMO_LIBEXEC_DIR "/vumo-dashboard");
+  return helperProgram(agentFolder, QStringLiteral("vumo-dashboard"));
 }
 
 bool DashboardLauncher::isRunning() const { return process_ && process_->state() != QProcess::NotRunning; }

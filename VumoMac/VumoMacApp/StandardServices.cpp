@@ -1,5 +1,6 @@
 #include "StandardServices.h"
 
+#include "HelperPrograms.h"
 #include "Log.h"
 #include "vumo/AppNames.h"
 #include "vumo/Config.h"
@@ -14,6 +15,7 @@ AppModel::Services standardServices(const PlatformServices& platform) {
   services.reachability = platform.reachability;
   services.workspace = platform.workspace;
   services.tokenStore = platform.tokenStore;
+  services.transport.channel = PlatformServices::networkChannel(helperProgram(QStringLiteral("vumo-net")));
   // The clock and calendar are left to the model, which defaults to the system's.
   services.home = homeFolder();
   services.logFile = Log::path();

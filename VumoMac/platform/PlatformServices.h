@@ -14,6 +14,7 @@
 #include "TrayHost.h"
 #include "Wake.h"
 #include "Workspace.h"
+#include "vumo/Http.h"
 #include "vumo/UserDefaults.h"
 
 namespace vumo {
@@ -62,6 +63,9 @@ struct PlatformServices {
   // The arguments of a start that are callback addresses of `scheme`; read
   // before the application object exists.
   static QStringList callbackArguments(const QStringList& arguments, const QString& scheme);
+  // What the service client's requests travel through: helper processes
+  // running `helperProgram` (vumo-net), so the agent loads no TLS library.
+  static std::shared_ptr<http::Channel> networkChannel(const QString& helperProgram);
   // This user's single-instance channel.
   static std::unique_ptr<AppInstance> instance(const QString& appId);
   // Tells the desktop about the agent: the handler of the sign-in callback

@@ -106,21 +106,6 @@ std::optional<std::filesystem::path> createPrivateFolder() {
 
 enum class Copy { copied, missing, failed, tooLarge };
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Copies a regular file's bytes, at most `budget` of them (what is left of
 // the bound for all the files) and no more than the file held when opened, so
 // a file that grows meanwhile cannot make the copy larger than the source.
@@ -157,7 +142,7 @@ Copy copyRegularFile(const std::filesystem::path& from, const std::filesystem::p
     if (n == 0) {
       return Copy::copied;  // shrank meanwhile: SQLite judges what is there
     }
-    if (!writeAll(out.get(), chunk.data(), static_cast<std::size_t>(n))) {
+    if (!posix::writeAll(out.get(), chunk.data(), static_cast<std::size_t>(n))) {
       return Copy::failed;
     }
     left -= static_cast<std::uintmax_t>(n);

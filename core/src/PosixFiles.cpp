@@ -31,4 +31,29 @@ Expected<std::vector<std::string>, std::error_code> listNames(const std::filesys
   return names;
 }
 
+namespace {
+
+// read or write, until every byte has gone through.
+template <class Byte, class Call>
+bool whole(Call call, int fd, Byte* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = call(fd, data, size);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool writeAll(int fd, const char* data, std::size_t size) { return whole(::write, fd, data, size); }
+
+bool readAll(int fd, char* data, std::size_t size) { return whole(::read, fd, data, size); }
+
 }  // namespace vumo::posix

@@ -34,4 +34,8 @@ class FileDescriptor {
 // gives them; the system's error when the folder cannot be listed.
 Expected<std::vector<std::string>, std::error_code> listNames(const std::filesystem::path& folder);
 
+// Every byte, retried on EINTR; false at an error or, reading, the end of the file first.
+bool writeAll(int fd, const char* data, std::size_t size);
+bool readAll(int fd, char* data, std::size_t size);
+
 }  // namespace vumo::posix

@@ -20,6 +20,8 @@ const char* const unwritableBodyText =
     "Não foi possível gravar os dados porque não estão no formato correto.";
 const char* const unreadableAnswerText = "Não foi possível ler a resposta do Vumo.";
 const char* const plainHTTPText = "o endereço do serviço não usa HTTPS";
+const char* const badAddressText = "endereço inválido";
+const char* const noChannelText = "nenhum meio de rede disponível";
 
 // Invalid UTF-8 becomes U+FFFD, one per maximal ill-formed subsequence.
 std::string repairedUTF8(std::string_view bytes) {
@@ -157,10 +159,18 @@ std::string joinedURL(std::string_view base, std::string_view path) {
 }
 
 Expected<http::Answer, VumoAPI::APIError> exchange(const VumoAPI& api, const VumoAPI::Request& request) {
+  // Checked here as well as by the channel, so that an address the check
+  // below cannot read is never sent.
+  if (!http::isWebURL(request.url)) {
+    return unexpected(VumoAPI::APIError::network(badAddressText));
+  }
   // Nothing the agent sends (the token, the password, a day's usage) may
   // travel in the clear across a network.
   if (http::isPlainRemote(request.url)) {
     return unexpected(VumoAPI::APIError::network(plainHTTPText));
+  }
+  if (!api.transport.channel) {
+    return unexpected(VumoAPI::APIError::network(noChannelText));
   }
   http::Exchange exchange{request.method,
                           request.url,
@@ -169,7 +179,7 @@ Expected<http::Answer, VumoAPI::APIError> exchange(const VumoAPI& api, const Vum
                           request.timeout,
                           api.transport.caFile,
                           api.transport.maxAnswerBytes};
-  auto answer = http::perform(exchange);
+  auto answer = api.transport.channel->perform(exchange);
   if (!answer) {
     return unexpected(VumoAPI::APIError::network(std::move(answer.error().text)));
   }

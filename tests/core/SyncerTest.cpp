@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "DirectClient.h"
 #include "FileAccess.h"
 #include "StreamTree.h"
 #include "TempDir.h"
@@ -50,7 +51,7 @@ Calendar calendarIn(const char* zone) {
 // An engine that can never reach a service: anything that tries to upload fails the pass.
 Syncer makeSyncer(const char* zone, UserDefaults& defaults, const std::filesystem::path& home,
                   std::optional<std::string> token = std::string("token")) {
-  Syncer syncer(VumoAPI("http://127.0.0.1:9", std::move(token), "VumoApp/mac"), calendarIn(zone),
+  Syncer syncer(test::directClient("http://127.0.0.1:9", std::move(token), "VumoApp/mac"), calendarIn(zone),
                 AppNames(AppNames::Table{}), SyncState(defaults));
   syncer.home = home;
   return syncer;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../core/src/HttpClient.h"
+#include "DirectClient.h"
 #include "HttpTestServer.h"
 #include "vumo/Config.h"
 #include "vumo/DayReport.h"
@@ -22,7 +23,7 @@ using User = VumoAPI::User;
 constexpr const char* agent = "VumoApp/mac";
 
 VumoAPI client(const std::string& base, std::optional<std::string> token) {
-  return VumoAPI(base, std::move(token), agent);
+  return test::directClient(base, std::move(token), agent);
 }
 
 const APIError& apiError(const VumoAPI::Error& error) { return std::get<APIError>(error); }
@@ -143,7 +144,7 @@ TEST(VumoAPIHeaders, EmptyValuesAreStillSent) {
     }
     RawTestServer::writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
   });
-  ASSERT_TRUE(VumoAPI(server.origin(), "", "").whoAmI().has_value());
+  ASSERT_TRUE(test::directClient(server.origin(), "", "").whoAmI().has_value());
   std::lock_guard lock(mutex);
   EXPECT_NE(seen.find("\r\nUser-Agent:\r\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("\r\nAuthorization: Bearer \r\n"), std::string::npos) << seen;

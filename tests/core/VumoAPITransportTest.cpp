@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "DirectClient.h"
 #include "HttpTestServer.h"
 #include "TempDir.h"
 #include "vumo/VumoAPI.h"
@@ -76,7 +77,7 @@ class VumoAPITLS : public testing::Test {
   }
 
   static VumoAPI client(const HttpTestServer& server) {
-    VumoAPI api(server.origin("https"), "tok", agent);
+    VumoAPI api = test::directClient(server.origin("https"), "tok", agent);
     api.transport.caFile = certificates->caFile();
     return api;
   }
@@ -167,8 +168,8 @@ TEST_P(Redirect, AnUploadFollowsOnlyWithItsBodyWithinTheOrigin) {
   });
   other.setHandler(HttpTestServer::ok("{}"));
 
-  const auto body =
-      VumoAPI(service.origin(), "secret-token", agent).post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer);
+  const auto body = test::directClient(service.origin(), "secret-token", agent)
+                        .post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer);
 
   EXPECT_TRUE(other.requests().empty());
   if (!c.followed) {
@@ -209,7 +210,7 @@ TEST(VumoAPIRedirect, StopsAfterFive) {
     response.status = 302;
     response.set_header("Location", "/again");
   });
-  const auto summary = VumoAPI(service.origin(), "t", agent).whoAmI();
+  const auto summary = test::directClient(service.origin(), "t", agent).whoAmI();
   ASSERT_FALSE(summary.has_value());
   EXPECT_EQ(summary.error(), APIError::network("redirecionamentos demais"));
   EXPECT_EQ(service.requests().size(), 6u);  // the request and five redirects
@@ -219,7 +220,7 @@ TEST(VumoAPIRedirect, StopsAfterFive) {
 
 TEST(VumoAPIConnections, ThirtySequentialUploadsUseOneConnection) {
   HttpTestServer service;
-  const VumoAPI api(service.origin(), "t", agent);
+  const VumoAPI api = test::directClient(service.origin(), "t", agent);
   for (int i = 0; i < 30; ++i) {
     ASSERT_TRUE(api.post("api/usage", {{"day", i}}, VumoAPI::Auth::bearer).has_value()) << i;
   }
@@ -229,7 +230,7 @@ TEST(VumoAPIConnections, ThirtySequentialUploadsUseOneConnection) {
 
 TEST(VumoAPIConnections, CopiesOnManyThreadsWorkSideBySide) {
   HttpTestServer service;
-  const VumoAPI api(service.origin(), "t", agent);
+  const VumoAPI api = test::directClient(service.origin(), "t", agent);
   constexpr int threads = 4;
   constexpr int each = 10;
   std::atomic<int> succeeded{0};

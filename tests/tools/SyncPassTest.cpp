@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "DirectClient.h"
 #include "StreamTree.h"
 #include "TempDir.h"
 #include "devservice/DevService.h"
@@ -128,7 +129,7 @@ class SyncPass : public ::testing::Test {
   }
 
   Syncer syncer(std::optional<std::string> withToken) {
-    VumoAPI api(service->origin(), std::move(withToken), "VumoApp/mac");
+    VumoAPI api = test::directClient(service->origin(), std::move(withToken), "VumoApp/mac");
     api.transport.postTimeout = std::chrono::seconds(10);
     Syncer result(api, calendar, AppNames::load(home / "no-names.json"), SyncState(defaults));
     result.home = home.path();

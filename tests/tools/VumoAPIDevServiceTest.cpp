@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <cstdlib>
 
+#include "DirectClient.h"
 #include "TempDir.h"
 #include "devservice/DevService.h"
 #include "vumo/DayReport.h"
@@ -41,7 +42,7 @@ class VumoAPIDevService : public testing::TestWithParam<bool> {
   bool tls() const { return GetParam(); }
 
   VumoAPI client(std::optional<std::string> token = std::nullopt) const {
-    VumoAPI api(service_->origin(), std::move(token), "VumoApp/mac");
+    VumoAPI api = test::directClient(service_->origin(), std::move(token), "VumoApp/mac");
     if (tls()) {
       api.transport.caFile = (dir_ / "ca.pem").string();
     }

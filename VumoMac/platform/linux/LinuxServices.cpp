@@ -1,5 +1,7 @@
 // The one place that picks the Linux classes.
 
+#include <QFile>
+
 #include "AppKeys.h"
 #include "PlatformServices.h"
 #include "linux/AgentSettings.h"
@@ -9,6 +11,7 @@
 #include "linux/DesktopWorkspace.h"
 #include "linux/InstanceRelay.h"
 #include "linux/LogindWake.h"
+#include "linux/NetHelperChannel.h"
 #include "linux/NetworkManagerReachability.h"
 #include "linux/PortalColorScheme.h"
 #include "linux/SchemeHandler.h"
@@ -45,6 +48,10 @@ PlatformServices PlatformServices::make(const QString& appId) {
 
 QStringList PlatformServices::callbackArguments(const QStringList& arguments, const QString& scheme) {
   return InstanceRelay::callbackArguments(arguments, scheme);
+}
+
+std::shared_ptr<http::Channel> PlatformServices::networkChannel(const QString& helperProgram) {
+  return std::make_shared<NetHelperChannel>(QFile::encodeName(helperProgram).toStdString());
 }
 
 std::unique_ptr<AppInstance> PlatformServices::instance(const QString& appId) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "vumo/Common.h"
 #include "vumo/DayReport.h"
+#include "vumo/Http.h"
 
 namespace vumo {
 
@@ -70,6 +72,9 @@ class VumoAPI {
     std::chrono::milliseconds getTimeout{60000};
     std::string caFile;  // an extra CA bundle, for tests only; the system's CAs stay trusted
     std::size_t maxAnswerBytes = 4 * 1024 * 1024;  // answer bodies are read up to this bound
+    // What carries the requests: the HTTP library in this process, or the
+    // agent's helper process. Without one every request fails.
+    std::shared_ptr<http::Channel> channel;
   };
 
   std::string baseURL;

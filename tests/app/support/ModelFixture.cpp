@@ -2,6 +2,8 @@
 
 #include <QUuid>
 
+#include "AgentChannel.h"
+
 #include "vumo/ScreenTime.h"
 #include "vumo/UserDefaults.h"
 
@@ -23,6 +25,7 @@ ModelFixture::ModelFixture(std::optional<TokenStore::Failure> keyring)
   services.home = home_;
   // Port 9 (discard) is closed on loopback: any request fails at once.
   services.baseURL = "http://127.0.0.1:9/";
+  services.transport.channel = agentChannel();
   services.tokenStore = tokenStore_;
   services.logFile = std::filesystem::path(dir_.path().toStdString()) / "VumoMac.log";
   services.appNamesFile = std::filesystem::path(dir_.path().toStdString()) / "app_names.json";

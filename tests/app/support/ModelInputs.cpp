@@ -1,5 +1,6 @@
 #include "ModelInputs.h"
 
+#include "AgentChannel.h"
 #include "linux/AgentSettings.h"
 
 namespace vumo::test {
@@ -24,6 +25,7 @@ AppModel::Services ModelInputs::services() const {
   services.baseURL = baseURL;
   services.transport.postTimeout = std::chrono::seconds(10);
   services.transport.getTimeout = std::chrono::seconds(10);
+  services.transport.channel = agentChannel();
   services.tokenStore = tokenStore;
   services.logFile = logFile();
   services.appNamesFile = folder() / "config/Vumo/app_names.json";

@@ -1,0 +1,269 @@
+#include "linux/NetHelperChannel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "vumo/HttpWire.h"
+
+namespace vumo {
+
+const char* const NetHelperChannel::startFailedText = "não foi possível iniciar o processo de rede";
+const char* const NetHelperChannel::stoppedText = "o processo de rede parou durante o pedido";
+
+namespace {
+
+// While one lives, a write to a pipe whose reader is gone fails with EPIPE on
+// this thread instead of ending the agent with SIGPIPE. The signal such a write
+// raises is taken back before the thread's mask is restored.
+class QuietPipe {
+ public:
+  QuietPipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  QuietPipe(const QuietPipe&) = delete;
+  QuietPipe& operator=(const QuietPipe&) = delete;
+  ~QuietPipe() {
+    if (!wasPending_) {
+      const timespec none{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool wasPending_ = false;
+};
+
+// Above the standard streams, so that the helper's dup2 always clears close-on-exec.
+bool raised(int& fd) {
+  if (fd > STDERR_FILENO) {
+    return true;
+  }
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  fd = moved;
+  return moved >= 0;
+}
+
+bool pipeAbove(std::array<int, 2>& ends) {
+  if (pipe2(ends.data(), O_CLOEXEC) != 0) {
+    ends = {-1, -1};
+    return false;
+  }
+  return raised(ends[0]) && raised(ends[1]);
+}
+
+void closeAll(std::initializer_list<int> fds) {
+  for (const int fd : fds) {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+}
+
+// An idle helper has nothing to say: anything readable, or a hang-up, means it is gone.
+bool looksAlive(int output) {
+  pollfd watch{output, POLLIN, 0};
+  const int ready = poll(&watch, 1, 0);
+  return ready == 0;
+}
+
+}  // namespace
+
+NetHelperChannel::NetHelperChannel(std::string program, std::chrono::milliseconds idleLimit)
+    : program_(std::move(program)), idleLimit_(idleLimit), keeper_([this] { keep(); }) {}
+
+NetHelperChannel::~NetHelperChannel() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (Helper& helper : idle_) {
+      ending_.emplace_back(helper, false);
+    }
+    idle_.clear();
+  }
+  work_.notify_all();
+  keeper_.join();
+}
+
+http::Outcome NetHelperChannel::perform(const http::Exchange& exchange) {
+  auto helper = take();
+  if (!helper) {
+    return unexpected(http::Failure{startFailedText});
+  }
+  bool sent = false;
+  {
+    const QuietPipe quiet;
+    sent = http::wire::writeFrame(helper->input, http::wire::encodeExchange(exchange));
+  }
+  const auto reply = sent ? http::wire::readFrame(helper->output) : std::nullopt;
+  auto outcome = reply ? http::wire::decodeOutcome(*reply) : std::nullopt;
+  if (!outcome) {
+    retire(*helper);
+    return unexpected(http::Failure{stoppedText});
+  }
+  giveBack(*helper);
+  return std::move(*outcome);
+}
+
+std::vector<pid_t> NetHelperChannel::helpers() const {
+  std::lock_guard lock(mutex_);
+  return {alive_.begin(), alive_.end()};
+}
+
+std::optional<NetHelperChannel::Helper> NetHelperChannel::take() {
+  std::unique_lock lock(mutex_);
+  while (!idle_.empty()) {
+    Helper helper = idle_.back();
+    idle_.pop_back();
+    if (looksAlive(helper.output)) {
+      return helper;
+    }
+    // Nothing was sent to this one, so a fresh helper may carry the request.
+    ending_.emplace_back(helper, true);
+    work_.notify_all();
+  }
+  const auto wanted = std::make_shared<Start>();
+  starts_.push_back(wanted);
+  work_.notify_all();
+  started_.wait(lock, [&] { return wanted->done; });
+  return wanted->helper;
+}
+
+void NetHelperChannel::giveBack(Helper helper) {
+  {
+    std::lock_guard lock(mutex_);
+    helper.idleSince = std::chrono::steady_clock::now();
+    if (stopping_) {
+      ending_.emplace_back(helper, false);
+    } else {
+      idle_.push_back(helper);
+    }
+  }
+  work_.notify_all();
+}
+
+void NetHelperChannel::retire(Helper helper) {
+  {
+    std::lock_guard lock(mutex_);
+    ending_.emplace_back(helper, true);
+  }
+  work_.notify_all();
+}
+
+void NetHelperChannel::keep() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (!starts_.empty()) {
+      const auto wanted = starts_.front();
+      starts_.pop_front();
+      lock.unlock();
+      auto helper = start();
+      lock.lock();
+      if (helper) {
+        alive_.insert(helper->pid);
+      }
+      wanted->helper = helper;
+      wanted->done = true;
+      started_.notify_all();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto expired = std::stable_partition(idle_.begin(), idle_.end(), [&](const Helper& helper) {
+      return now - helper.idleSince < idleLimit_;
+    });
+    for (auto it = expired; it != idle_.end(); ++it) {
+      ending_.emplace_back(*it, false);
+    }
+    idle_.erase(expired, idle_.end());
+    while (!ending_.empty()) {
+      const auto [helper, kill] = ending_.back();
+      ending_.pop_back();
+      lock.unlock();
+      end(helper, kill);
+      lock.lock();
+      alive_.erase(helper.pid);
+    }
+    if (!starts_.empty()) {
+      continue;
+    }
+    if (stopping_) {
+      return;
+    }
+    if (idle_.empty()) {
+      work_.wait(lock);
+    } else {
+      const auto oldest = std::min_element(idle_.begin(), idle_.end(), [](const Helper& a, const Helper& b) {
+        return a.idleSince < b.idleSince;
+      });
+      work_.wait_until(lock, oldest->idleSince + idleLimit_);
+    }
+  }
+}
+
+std::optional<NetHelperChannel::Helper> NetHelperChannel::start() const {
+  std::array<int, 2> toHelper{-1, -1};
+  std::array<int, 2> fromHelper{-1, -1};
+  if (program_.empty() || !pipeAbove(toHelper) || !pipeAbove(fromHelper)) {
+    closeAll({toHelper[0], toHelper[1], fromHelper[0], fromHelper[1]});
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toHelper[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fromHelper[1], STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  // The helper gets the agent's environment (a proxy setting applies to it)
+  // and no arguments: the token reaches it only through the pipe.
+  std::string program = program_;
+  char* const arguments[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, program_.c_str(), &actions, &attributes, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  closeAll({toHelper[0], fromHelper[1]});
+  if (failed != 0) {
+    closeAll({toHelper[1], fromHelper[0]});
+    return std::nullopt;
+  }
+  return Helper{pid, toHelper[1], fromHelper[0], {}};
+}
+
+void NetHelperChannel::end(const Helper& helper, bool kill) {
+  if (kill) {
+    ::kill(helper.pid, SIGKILL);
+  }
+  // The end of its input ends a helper.
+  closeAll({helper.input, helper.output});
+  while (waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace vumo

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vumo/Common.h"
+
+namespace vumo::http {
+
+struct Exchange {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::string body;
+  std::chrono::milliseconds idleTimeout{60000};  // also bounds the connection attempt
+  std::string caFile;                            // empty: the system's CAs
+  std::size_t maxBodyBytes = 4 * 1024 * 1024;
+  friend bool operator==(const Exchange&, const Exchange&) = default;
+};
+
+struct Answer {
+  long status = 0;  // 0: the peer did not answer in HTTP
+  std::string body;
+  bool bodyComplete = true;               // false: longer than maxBodyBytes, the rest was not read
+  std::optional<std::string> retryAfter;  // the Retry-After header, as the peer sent it
+  friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+// A failed transfer, with a short Portuguese text for the user.
+struct Failure {
+  std::string text;
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+using Outcome = Expected<Answer, Failure>;
+
+// What carries an exchange to the peer and back: the HTTP library in this
+// process (the tools and tests), or a helper process (the agent, which thus
+// never loads the HTTP and TLS libraries).
+class Channel {
+ public:
+  Channel() = default;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  virtual ~Channel() = default;
+
+  // Blocking; safe from any thread. Redirects are followed within the
+  // request's origin only.
+  virtual Outcome perform(const Exchange& exchange) = 0;
+};
+
+}  // namespace vumo::http

@@ -1,0 +1,12 @@
+#include "AgentChannel.h"
+
+#include "linux/NetHelperChannel.h"
+
+namespace vumo::test {
+
+std::shared_ptr<http::Channel> agentChannel() {
+  static const auto channel = std::make_shared<NetHelperChannel>(VUMO_NET_HELPER);
+  return channel;
+}
+
+}  // namespace vumo::test
