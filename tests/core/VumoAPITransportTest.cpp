@@ -9,7 +9,7 @@
 
 #include "DirectClient.h"
 #include "HttpTestServer.h"
-#include "TempDir.h"
+#include "TestCertificates.h"
 #include "vumo/VumoAPI.h"
 
 namespace vumo {
@@ -22,41 +22,7 @@ constexpr const char* agent = "VumoApp/mac";
 
 const APIError& apiError(const VumoAPI::Error& error) { return std::get<APIError>(error); }
 
-// A throwaway CA with a server certificate for 127.0.0.1, one for another
-// name, and one from a CA nobody trusts.
-class Certificates {
- public:
-  Certificates() {
-    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-        " -subj '/CN=Vumo Test CA' -keyout ca.key -out ca.crt");
-    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-        " -subj '/CN=Stranger CA' -keyout stranger.key -out stranger.crt");
-    issue("good", "ca", "IP:127.0.0.1");
-    issue("othername", "ca", "DNS:other.example");
-    issue("unknownca", "stranger", "IP:127.0.0.1");
-  }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string caFile() const { return path("ca.crt"); }
-
- private:
-  void run(const std::string& command) const {
-    const std::string line = "cd '" + dir_.path().string() + "' && " + command + " >/dev/null 2>&1";
-    if (std::system(line.c_str()) != 0) {
-      throw std::runtime_error("openssl failed: " + command);
-    }
-  }
-
-  void issue(const std::string& name, const std::string& ca, const std::string& altName) const {
-    std::ofstream(dir_ / (name + ".ext")) << "subjectAltName=" << altName << "\n";
-    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=127.0.0.1' -keyout " +
-        name + ".key -out " + name + ".csr");
-    run("openssl x509 -req -days 2 -in " + name + ".csr -CA " + ca + ".crt -CAkey " + ca +
-        ".key -CAcreateserial -extfile " + name + ".ext -out " + name + ".crt");
-  }
-
-  test::TempDir dir_;
-};
+using test::Certificates;
 
 class VumoAPITLS : public testing::Test {
  protected:

@@ -15,7 +15,9 @@
 #          after a sync and the dashboard helper with its page open are
 #          killed with SIGSEGV: neither leaves a core file, so neither leaves
 #          the token in one.
-# usage: agent_run.sh crash|leaks|readonly|coredump AGENT DEVSERVICE FIXTURE DASHBOARD APP_ID WORKDIR
+#   helper: after a sync the agent maps no HTTP or TLS library: its network
+#          helper sent the days, and is let go (ended and reaped) once idle.
+# usage: agent_run.sh crash|leaks|readonly|coredump|helper AGENT DEVSERVICE FIXTURE DASHBOARD APP_ID WORKDIR
 set -euo pipefail
 # The bus, the keyring, the sign-in and the stop by PID as the demo has them.
 source "$(dirname "$0")/../../scripts/session.sh"
@@ -203,6 +205,27 @@ if [ "$mode" = coredump ]; then
   [ -z "$held" ] || fail "a core file holds the token: $held"
   [ -z "$cores" ] || fail "core files were written: $cores"
   printf 'OK: a plain crash writes a core here; the agent and the dashboard helper, crashed, wrote none\n'
+  exit 0
+fi
+
+if [ "$mode" = helper ]; then
+  start_agent
+  within 30 all_arrived || fail "not every day arrived: $(days_received | tr '\n' ' ')"
+  within 10 grep -q ' sync ok: ' "$log_file" || fail "no pass was logged"
+  # The helper that sent them stays a while for the next request.
+  helper_pid=$(pgrep -P "$agent_pid" -x vumo-net || true)
+  [ "$(wc -w <<<"$helper_pid")" = 1 ] || fail "not one network helper under the agent after the pass: '$helper_pid'"
+  maps=/proc/$agent_pid/maps
+  grep -q '/libQt6Core\.so' "$maps" || fail "the agent's mappings cannot be read here ($maps)"
+  tls_libraries='/lib(curl(-gnutls)?|ssl|crypto|gnutls)\.so'
+  grep -qE "$tls_libraries" "/proc/$helper_pid/maps" || fail "the helper maps no HTTP library: the check would see nothing"
+  loaded=$(grep -oE "$tls_libraries[^ ]*" "$maps" | sort -u || true)
+  [ -z "$loaded" ] || fail "the agent maps $loaded"
+  within 30 sh -c "! kill -0 $helper_pid 2>/dev/null" || fail "the idle network helper $helper_pid was not let go"
+  kill -0 "$agent_pid" 2>/dev/null || fail "the agent died"
+  [ -z "$(pgrep -P "$agent_pid" -x vumo-net || true)" ] || fail "a network helper is running with nothing to do"
+  printf 'OK: the agent sent the days through its helper %s, maps no HTTP or TLS library, and let the helper go\n' \
+    "$helper_pid"
   exit 0
 fi
 
