@@ -631,6 +631,7 @@ class FaultMatrixTest : public QObject {
     expect(Phase::ready, std::nullopt, {stamp + okLine(finished, phone)}, "2025-03-06", once(finished));
     // The pass's last writes may still be rewriting the file.
     inputs->settings->waitForWrites();
+    const double memoryAfter = residentMB();  // before the test reads the file itself
     const QByteArray onDisk = readFile(inputs->settingsFile());
     QCOMPARE(onDisk.count("\njunk"), foreignKeys);
     QVERIFY(onDisk.contains("\njunk0000000=valor antigo deixado aqui por outro programa 0000000\n"));
@@ -638,7 +639,7 @@ class FaultMatrixTest : public QObject {
     qInfo("figure main_thread_longest_stall_ms %.1f (settings file of %lld MB, start and first pass)",
           longest, static_cast<long long>(fileBytes / 1000000));
     qInfo("figure start_and_first_pass_ms %lld", passMs);
-    qInfo("figure resident_mb_after_pass %.1f (%.1f before the start, once its writes landed)", residentMB(),
+    qInfo("figure resident_mb_after_pass %.1f (%.1f before the start, once its writes landed)", memoryAfter,
           memoryBefore);
   }
 
