@@ -97,6 +97,37 @@ Syncer passSyncer(const VumoAPI& api, const std::function<Calendar()>& calendar,
 
 }  // namespace
 
+// What the model keeps in the settings. The file may be large and the first
+// read of it parses it whole, so it is read on a worker.
+struct AppModel::StoredValues {
+  std::string baseURL;
+  std::optional<Timestamp> lastRun;
+  std::optional<Timestamp> failingSince;
+  TrayIcon trayIcon = TrayIcon::automatic;
+  bool firstRun = false;  // launch at login was never offered before
+  std::uint64_t generation = 0;
+
+  static StoredValues read(UserDefaults& defaults) {
+    StoredValues stored;
+    stored.baseURL = configuredBaseURL(defaults);
+    const SyncState state(defaults);
+    stored.lastRun = state.lastRun();
+    stored.generation = state.generation();
+    if (const auto since = defaults.get(failingSinceKey))
+      if (const auto* date = std::get_if<Date>(&*since)) stored.failingSince = date->time;
+    const auto choice = defaults.get(trayIconKey);
+    const auto* text = choice ? std::get_if<std::string>(&*choice) : nullptr;
+    stored.trayIcon = text && *text == "light"  ? TrayIcon::light
+                      : text && *text == "dark" ? TrayIcon::dark
+                                                : TrayIcon::automatic;
+    if (defaults.get(askedLaunchAtLoginKey) != UserDefaults::Value(true)) {
+      defaults.setSoon(askedLaunchAtLoginKey, true);
+      stored.firstRun = true;
+    }
+    return stored;
+  }
+};
+
 struct AppModel::State {
   Services services;
   std::string baseURL;
@@ -116,6 +147,24 @@ struct AppModel::State {
   QTimer* timer = nullptr;
   SyncTriggers* triggers = nullptr;
   QPromise<void> startup;
+
+  // Until the stored values are in, work that needs them waits here, in the order asked.
+  bool storedApplied = false;
+  std::vector<std::shared_ptr<QPromise<void>>> waitingForStored;
+  // The user's choices made before then win over the stored ones.
+  bool trayIconChosen = false;
+  bool launchAtLoginChosen = false;
+  // The sync state's generation: read with the stored values, moved by signOut.
+  std::uint64_t generation = 0;
+
+  // A future of its own for each waiter: a QFuture keeps only one continuation.
+  QFuture<void> storedWaiter() {
+    if (storedApplied) return QtFuture::makeReadyFuture();
+    auto waiter = std::make_shared<QPromise<void>>();
+    waiter->start();
+    waitingForStored.push_back(waiter);
+    return waiter->future();
+  }
 
   SyncState syncState() const { return SyncState(*services.defaults); }
 
@@ -175,6 +224,17 @@ std::string AppModel::configuredBaseURL(const UserDefaults& defaults) {
   return VumoAPI::defaultBaseURL();
 }
 
+template <typename Call>
+auto AppModel::afterStored(Call call) const {
+  // The context only carries the thread; the call is the caller's own.
+  auto* self = const_cast<AppModel*>(this);
+  if constexpr (std::is_void_v<std::invoke_result_t<Call>>) {
+    d_->storedWaiter().then(self, std::move(call));
+  } else {
+    return d_->storedWaiter().then(self, std::move(call)).unwrap();
+  }
+}
+
 AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std::make_unique<State>()) {
   Log::ignoreFileSizeSignal();
   d_->services = std::move(services);
@@ -185,26 +245,20 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
   if (!s.calendar) {
     s.calendar = [] { return Calendar::current(); };
   }
-  d_->baseURL = !s.baseURL.empty() && VumoAPI::isAcceptableBaseURL(s.baseURL)
-                    ? s.baseURL
-                    : configuredBaseURL(*s.defaults);
+  // The given origin, else the compiled one until the serviceURL setting is read.
+  const bool givenURL = !s.baseURL.empty() && VumoAPI::isAcceptableBaseURL(s.baseURL);
+  d_->baseURL = givenURL ? s.baseURL : VumoAPI::defaultBaseURL();
   d_->startup.start();
 
   readStoredToken();
   connect(s.tokenStore.get(), &TokenStore::changed, this, &AppModel::storeChanged);
-  d_->view.lastRun = d_->syncState().lastRun();
   d_->view.launchAtLogin = s.loginItem->enabled();
-  if (const auto since = s.defaults->get(failingSinceKey))
-    if (const auto* date = std::get_if<Date>(&*since)) d_->failingSince = date->time;
-  {
-    const auto choice = s.defaults->get(trayIconKey);
-    const auto* text = choice ? std::get_if<std::string>(&*choice) : nullptr;
-    d_->view.trayIcon = text && *text == "light"  ? TrayIcon::light
-                        : text && *text == "dark" ? TrayIcon::dark
-                                                  : TrayIcon::automatic;
-  }
 
   d_->discovery.setMaxThreadCount(1);
+  // Read on discovery's thread, ahead of the first discovery.
+  QtConcurrent::run(&d_->discovery, [defaults = s.defaults] {
+    return StoredValues::read(*defaults);
+  }).then(this, [this, givenURL](const StoredValues& stored) { applyStored(stored, givenURL); });
   d_->firstPhase = refreshPhase();
 
   d_->timer = new QTimer(this);
@@ -227,14 +281,22 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
     unlockKeyring();
   }
 
-  if (s.defaults->get(askedLaunchAtLoginKey) != UserDefaults::Value(true)) {
-    s.defaults->setSoon(askedLaunchAtLoginKey, true);
-    setLaunchAtLogin(true);
-  }
-
-  QTimer::singleShot(0, this, [this] {
+  afterStored([this] {
     loadAccount().then(this, [this] { syncIfReady().then(this, [this] { d_->startup.finish(); }); });
   });
+}
+
+void AppModel::applyStored(const StoredValues& stored, bool givenURL) {
+  if (!givenURL) d_->baseURL = stored.baseURL;
+  d_->generation = stored.generation;
+  d_->failingSince = stored.failingSince;
+  change([&](ViewState& view) {
+    view.lastRun = stored.lastRun;
+    if (!d_->trayIconChosen) view.trayIcon = stored.trayIcon;
+  });
+  if (stored.firstRun && !d_->launchAtLoginChosen) setLaunchAtLogin(true);
+  d_->storedApplied = true;
+  for (const auto& waiter : std::exchange(d_->waitingForStored, {})) waiter->finish();
 }
 
 AppModel::~AppModel() = default;
@@ -242,6 +304,8 @@ AppModel::~AppModel() = default;
 QFuture<void> AppModel::startup() const { return d_->startup.future(); }
 
 QFuture<void> AppModel::firstPhase() const { return d_->firstPhase; }
+
+QFuture<void> AppModel::storedValues() const { return d_->storedWaiter(); }
 
 // --- Published state ---
 
@@ -270,6 +334,7 @@ QString AppModel::baseURL() const { return QString::fromStdString(d_->baseURL); 
 VumoAPI AppModel::client() const { return d_->client(d_->view.token); }
 
 void AppModel::setTrayIcon(TrayIcon choice) {
+  d_->trayIconChosen = true;
   const char* text = choice == TrayIcon::light ? "light" : choice == TrayIcon::dark ? "dark" : "automatic";
   d_->services.defaults->setSoon(trayIconKey, std::string(text));
   change([&](ViewState& view) { view.trayIcon = choice; });
@@ -310,6 +375,7 @@ QFuture<void> AppModel::refreshPhase() {
 }
 
 QFuture<void> AppModel::syncIfReady() {
+  if (!d_->storedApplied) return afterStored([this] { return syncIfReady(); });
   return refreshPhase()
       .then(this,
             [this] {
@@ -322,6 +388,7 @@ QFuture<void> AppModel::syncIfReady() {
 }
 
 QFuture<void> AppModel::syncNow() {
+  if (!d_->storedApplied) return afterStored([this] { return syncNow(); });
   return refreshPhase().then(this, [this] { return startPass(); }).unwrap();
 }
 
@@ -340,7 +407,7 @@ QFuture<void> AppModel::startPass() {
   std::optional<QString> passToken = d_->view.token;
   VumoAPI api = d_->client(passToken);
   std::shared_ptr<UserDefaults> defaults = d_->services.defaults;
-  const std::uint64_t generation = d_->syncState().generation();
+  const std::uint64_t generation = d_->generation;
   auto calendar = d_->services.calendar;
   auto namesFile = d_->services.appNamesFile;
   auto home = d_->services.home;
@@ -356,6 +423,7 @@ QFuture<void> AppModel::startPass() {
 }
 
 QFuture<Expected<Syncer::Preview, Syncer::Failure>> AppModel::preview() const {
+  if (!d_->storedApplied) return afterStored([this] { return preview(); });
   // Only reads the store, so it needs no pass generation.
   VumoAPI api = d_->client(d_->view.token);
   auto defaults = d_->services.defaults;
@@ -428,6 +496,7 @@ void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outco
 // --- Account and login item ---
 
 void AppModel::setLaunchAtLogin(bool enabled) {
+  d_->launchAtLoginChosen = true;
   LoginItem& item = *d_->services.loginItem;
   auto changed = enabled ? item.registerItem() : item.unregisterItem();
   if (!changed) {
@@ -437,6 +506,7 @@ void AppModel::setLaunchAtLogin(bool enabled) {
 }
 
 QFuture<void> AppModel::loadAccount() {
+  if (!d_->storedApplied) return afterStored([this] { return loadAccount(); });
   if (!d_->view.token) {
     return QtFuture::makeReadyFuture();
   }
@@ -467,6 +537,7 @@ QFuture<void> AppModel::loadAccount() {
 }
 
 QFuture<void> AppModel::signedIn(const QString& token) {
+  if (!d_->storedApplied) return afterStored([this, token] { return signedIn(token); });
   forgetPendingAccount();
   const bool kept = d_->services.tokenStore->save(token.toStdString());
   if (!kept) d_->log(QStringLiteral("chaveiro: ") + tokenNotKeptText);
@@ -486,6 +557,7 @@ QFuture<void> AppModel::signedIn(const QString& token) {
 }
 
 QFuture<std::optional<VumoAPI::Error>> AppModel::signIn(const QString& email, const QString& password) {
+  if (!d_->storedApplied) return afterStored([this, email, password] { return signIn(email, password); });
   VumoAPI api = d_->client(std::nullopt);
   auto request = QtConcurrent::run([api, email = email.toStdString(), password = password.toStdString()] {
     return api.signIn(email, password);
@@ -507,6 +579,7 @@ QFuture<std::optional<VumoAPI::Error>> AppModel::signIn(const QString& email, co
 }
 
 QFuture<void> AppModel::confirmAccount(const QString& token) {
+  if (!d_->storedApplied) return afterStored([this, token] { return confirmAccount(token); });
   if (d_->heldToken) {
     forgetPendingAccount(answeredTwiceText);
     return QtFuture::makeReadyFuture();
@@ -550,6 +623,7 @@ QFuture<void> AppModel::usePendingAccount() {
 }
 
 void AppModel::forgetPendingAccount(std::optional<QString> reason) {
+  if (!d_->storedApplied) return afterStored([this, reason] { forgetPendingAccount(reason); });
   if (!d_->heldToken && !d_->view.pendingAccount) {
     return;
   }
@@ -562,8 +636,13 @@ void AppModel::forgetPendingAccount(std::optional<QString> reason) {
 }
 
 void AppModel::signOut() {
+  if (!d_->storedApplied) return afterStored([this] { signOut(); });
   d_->services.tokenStore->remove();
-  d_->syncState().reset();
+  {
+    auto guard = d_->services.defaults->lock();
+    d_->syncState().reset();
+    d_->generation = d_->syncState().generation();
+  }
   d_->setFailingSince(std::nullopt);
   change([](ViewState& view) {
     view.tokenKept = true;  // nothing left to keep

@@ -45,6 +45,18 @@ class AppModel : public QObject {
 
   struct Services;  // platform services and inputs, defined below
 
+  // The values kept in the settings (service address, last run, when the
+  // passes began to fail, tray mark, whether launch at login was offered, the
+  // sync state's generation) are read on a worker, as the file may be large,
+  // and applied on this thread; storedValues() is done then. Until then:
+  // - what needs them, or starts or ends an account, waits for them and runs
+  //   in the order asked: signIn, signedIn, confirmAccount,
+  //   forgetPendingAccount, signOut, loadAccount, syncNow, syncIfReady,
+  //   preview, and the start-up task;
+  // - the user's choices (setTrayIcon, setLaunchAtLogin) take effect at once
+  //   and win over the stored ones;
+  // - baseURL() and client() give the compiled (or given) origin: wait for
+  //   storedValues() before using them.
   explicit AppModel(Services services, QObject* parent = nullptr);
   ~AppModel() override;
 
@@ -70,6 +82,8 @@ class AppModel : public QObject {
   // The log line of a successful pass.
   static QString syncOkMessage(const Syncer::Result& result);
 
+  // Done when the stored values are applied (see above); a future of its own per call.
+  QFuture<void> storedValues() const;
   // Done when the start-up task (account name, then a sync if ready) has run.
   QFuture<void> startup() const;
   // Done when the phase of the first discovery is published.
@@ -112,6 +126,12 @@ class AppModel : public QObject {
   // Applies `edit` to the published state and says so once, if it changed anything.
   template <typename Edit>
   void change(Edit&& edit);
+
+  struct StoredValues;
+  void applyStored(const StoredValues& stored, bool givenURL);
+  // Calls `call` once the stored values are applied, after the calls asked before it.
+  template <typename Call>
+  auto afterStored(Call call) const;
 
   QFuture<void> startPass();
   void readStoredToken();

@@ -9,6 +9,7 @@
 #include <semaphore>
 
 #include "AppModel.h"
+#include "HeldDefaults.h"
 #include "Log.h"
 #include "ModelInputs.h"
 #include "ServiceRig.h"
@@ -131,6 +132,7 @@ class AppModelTest : public QObject {
     bool probeSaved = true;
     {
       AppModel model(inputs.services());
+      QVERIFY(waitFor(model.storedValues()));
       model.setLaunchAtLogin(true);
       probeSaved = inputs.settings->set("probe", true);
     }
@@ -143,6 +145,7 @@ class AppModelTest : public QObject {
   void stateSignalsOnlyChanges() {
     ModelInputs inputs;
     AppModel model(inputs.services());
+    QVERIFY(waitFor(model.storedValues()));
     QSignalSpy changed(&model, &AppModel::stateChanged);
     model.refreshPhase();
     model.setLastError(text("x"));
@@ -660,6 +663,7 @@ class AppModelTest : public QObject {
     ModelInputs inputs;
     {
       AppModel model(inputs.services());
+      QVERIFY(waitFor(model.storedValues()));
       QCOMPARE(inputs.loginItem->registerCalls, 1);
       QVERIFY(model.state().launchAtLogin);
       QVERIFY(inputs.settings->get("askedLaunchAtLogin") == UserDefaults::Value(true));
@@ -667,6 +671,7 @@ class AppModelTest : public QObject {
       QVERIFY(!model.state().launchAtLogin);
     }
     AppModel again(inputs.services());
+    QVERIFY(waitFor(again.storedValues()));
     QCOMPARE(inputs.loginItem->registerCalls, 1);
     QVERIFY(!again.state().launchAtLogin);
   }
@@ -675,6 +680,7 @@ class AppModelTest : public QObject {
     ModelInputs inputs;
     inputs.loginItem->needsApproval = true;
     AppModel model(inputs.services());
+    QVERIFY(waitFor(model.storedValues()));
     QCOMPARE(inputs.loginItem->registerCalls, 1);
     QVERIFY(!model.state().launchAtLogin);
     QVERIFY(!std::filesystem::exists(inputs.logFile()));
@@ -687,6 +693,7 @@ class AppModelTest : public QObject {
     auto services = inputs.services();
     services.loginItem = std::make_shared<AutostartLoginItem>("app.vumo.Agent", folder, "/usr/bin/vumo");
     AppModel model(std::move(services));
+    QVERIFY(waitFor(model.storedValues()));
     QVERIFY(!model.state().launchAtLogin);
     QCOMPARE(readFile(inputs.logFile()),
              nowStamp + QString::fromUtf8("login item: não foi possível criar a pasta %1\n")
@@ -839,7 +846,80 @@ class AppModelTest : public QObject {
       inputs.settings->set("serviceURL", setting.toStdString());
     }
     AppModel model(inputs.services());
+    QVERIFY(waitFor(model.storedValues()));
     QCOMPARE(model.baseURL(), origin);
+  }
+
+  void whatIsAskedWhileTheSettingsAreReadComesOutRight_data() {
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("receiver");  // the account the phone's days go to
+    QTest::newRow("a sign-in, at the stored service address") << "sign in" << ServiceRig::ana;
+    QTest::newRow("a pass, under the stored generation") << "pass" << ServiceRig::ana;
+    QTest::newRow("a sign-out, then another account") << "sign out and in" << ServiceRig::bruno;
+  }
+
+  // The settings are read off this thread: the model is built, and its event
+  // loop runs, while the read waits. What is asked meanwhile comes out as if
+  // the values had been there from the start: a wrong service address fails
+  // the sign-in, and a wrong generation (the stored one, or the one before
+  // the sign-out) keeps the pass from recording its days. The tray mark
+  // chosen meanwhile stays, and the first run still offers launch at login.
+  void whatIsAskedWhileTheSettingsAreReadComesOutRight() {
+    QFETCH(QString, asked);
+    QFETCH(QString, receiver);
+    ModelInputs inputs(service.origin());
+    auto manifest = test::writePhone(inputs.home(), now, 3);
+    const std::string phone = manifest.devices.at(0).id;
+    auto plan = planFor(manifest, now);
+    if (asked != "sign in") inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    // Held once the tray mark is read: the stored values are then in the
+    // model's hands, and what is asked meanwhile still comes after them.
+    auto store = std::make_shared<test::HeldDefaults>("trayIcon");
+    store->values.set("serviceURL", service.origin());
+    store->values.set("trayIcon", std::string("dark"));
+    store->values.set("syncGeneration", 3.0);
+    store->values.set("lastRun", Date{now - 86400});
+    store->values.set("failingSince", Date{now - 86400});
+    auto services = inputs.services();
+    services.defaults = store;
+    services.baseURL.clear();
+
+    AppModel model(std::move(services));
+    QVERIFY2(!store->timedOut(), "the model read the settings on its own thread");
+    QTRY_VERIFY_WITH_TIMEOUT(store->readWaiting(), 5000);
+    QVERIFY(!model.storedValues().isFinished());
+    model.setTrayIcon(AppModel::TrayIcon::light);
+    QFuture<void> done;
+    if (asked == "sign in") {
+      done = model.signIn(ServiceRig::ana, ServiceRig::password).then([](std::optional<VumoAPI::Error>) {});
+    } else if (asked == "pass") {
+      done = model.syncNow();
+    } else {
+      model.signOut();
+      done = model.signedIn(QString::fromStdString(service.tokenFor(ServiceRig::bruno)));
+    }
+    store->release();
+
+    QVERIFY(waitFor(model.startup()));
+    QVERIFY(waitFor(done));
+    QVERIFY(!store->timedOut());
+    // Recorded under the generation the store holds, so no later pass sends them again.
+    QTRY_VERIFY_WITH_TIMEOUT(SyncState(*store).lastSentDay(phone).has_value(), 10000);
+    QCOMPARE(dayKey(std::floor(*SyncState(*store).lastSentDay(phone) / 86400)), plan.send.back());
+    QVERIFY(waitFor(model.syncNow()));
+    std::map<std::string, int> once;
+    for (const std::string& day : plan.send) once[day] = 1;
+    QCOMPARE(service.timesReceived(receiver.toStdString()), once);
+    QCOMPARE(service.timesReceived(receiver == ServiceRig::ana ? ServiceRig::bruno : ServiceRig::ana),
+             (std::map<std::string, int>{}));
+    QVERIFY(model.state().token.has_value());
+    QVERIFY(!model.state().lastError.has_value());
+    QCOMPARE(model.state().lastRun, now);
+    QVERIFY(!store->values.get("failingSince").has_value());
+    QCOMPARE(model.state().trayIcon, AppModel::TrayIcon::light);
+    QVERIFY(store->values.get("trayIcon") == UserDefaults::Value(std::string("light")));
+    QCOMPARE(inputs.loginItem->registerCalls, 1);
+    QVERIFY(store->values.get("askedLaunchAtLogin") == UserDefaults::Value(true));
   }
 
   void aDamagedSettingsFileOrLogDoesNotStopTheModel() {

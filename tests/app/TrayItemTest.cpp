@@ -156,6 +156,7 @@ class TrayItemTest : public QObject {
     {
       AppModel model(inputs.services());
       TrayItem tray(&model);
+      QVERIFY(test::waitFor(model.storedValues()));
       QMenu* choices = choicesOf(tray);
       QVERIFY(choices);
       QStringList texts;
@@ -176,6 +177,7 @@ class TrayItemTest : public QObject {
     }
     AppModel model(inputs.services());
     TrayItem tray(&model);
+    QVERIFY(test::waitFor(model.storedValues()));
     QCOMPARE(model.state().trayIcon, AppModel::TrayIcon::light);
     QVERIFY(choicesOf(tray)->actions().at(1)->isChecked());
     QVERIFY(markContrast(tray.trayIcon()->icon(), lightPanel) < 2);

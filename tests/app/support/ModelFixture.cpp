@@ -3,7 +3,7 @@
 #include <QUuid>
 
 #include "AgentChannel.h"
-
+#include "TestHelpers.h"
 #include "vumo/ScreenTime.h"
 #include "vumo/UserDefaults.h"
 
@@ -30,6 +30,7 @@ ModelFixture::ModelFixture(std::optional<TokenStore::Failure> keyring)
   services.logFile = std::filesystem::path(dir_.path().toStdString()) / "VumoMac.log";
   services.appNamesFile = std::filesystem::path(dir_.path().toStdString()) / "app_names.json";
   model_ = std::make_unique<AppModel>(std::move(services));
+  if (!waitFor(model_->storedValues())) qFatal("the model's stored values were not applied");
 }
 
 ModelFixture::~ModelFixture() = default;
