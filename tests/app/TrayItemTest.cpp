@@ -14,6 +14,7 @@
 
 #include "ColorScheme.h"
 #include "Contrast.h"
+#include "HeldDefaults.h"
 #include "MenuPanel.h"
 #include "MenuView.h"
 #include "ModelFixture.h"
@@ -155,8 +156,8 @@ class TrayItemTest : public QObject {
     };
     {
       AppModel model(inputs.services());
-      TrayItem tray(&model);
       QVERIFY(test::waitFor(model.storedValues()));
+      TrayItem tray(&model);
       QMenu* choices = choicesOf(tray);
       QVERIFY(choices);
       QStringList texts;
@@ -176,8 +177,8 @@ class TrayItemTest : public QObject {
       QVERIFY(markContrast(tray.trayIcon()->icon(), lightPanel) < 2);
     }
     AppModel model(inputs.services());
-    TrayItem tray(&model);
     QVERIFY(test::waitFor(model.storedValues()));
+    TrayItem tray(&model);
     QCOMPARE(model.state().trayIcon, AppModel::TrayIcon::light);
     QVERIFY(choicesOf(tray)->actions().at(1)->isChecked());
     QVERIFY(markContrast(tray.trayIcon()->icon(), lightPanel) < 2);
@@ -226,6 +227,30 @@ class TrayItemTest : public QObject {
     // A host by the no-tray deadline: the setup window stays closed.
     QTest::qWait(600);
     QCOMPARE(app.router()->window(QStringLiteral("setup")), nullptr);
+  }
+
+  // The stored mark is the first one shown: the icon waits for the settings,
+  // read on the model's worker, and never shows the automatic form meanwhile.
+  void theIconShowsTheStoredMarkFromTheStart() {
+    test::ModelInputs inputs;
+    auto store = std::make_shared<test::HeldDefaults>();
+    store->values.set("trayIcon", std::string("dark"));
+    store->values.set("askedLaunchAtLogin", true);
+    auto services = inputs.services();
+    services.defaults = store;
+    AppModel model(std::move(services));
+    auto host = std::make_shared<FakeHost>();
+    host->appear();
+    VumoMacApp app(&model, {}, {QString(), 600000, 600000, host, {}, {}});
+    app.start();
+    QTRY_VERIFY_WITH_TIMEOUT(store->readWaiting(), 5000);
+    QVERIFY(app.tray()->trayIcon());
+    QVERIFY(!app.tray()->trayIcon()->isVisible());
+    store->release();
+    QTRY_VERIFY_WITH_TIMEOUT(app.tray()->trayIcon()->isVisible(), 5000);
+    QVERIFY(!store->timedOut());
+    QVERIFY(markContrast(app.tray()->trayIcon()->icon(), lightPanel) >= 3);
+    QVERIFY(markContrast(app.tray()->trayIcon()->icon(), darkPanel) < 2);
   }
 
   // Where no tray shows the icon, the window that appears says so and holds
