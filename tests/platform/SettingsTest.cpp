@@ -319,6 +319,9 @@ class SettingsTest : public QObject {
       QCOMPARE(view.value("askedLaunchAtLogin").toString(), QStringLiteral("true"));
       parse = static_cast<qint64>(heapInUse()) - before;
     }
+    if (parse <= 0) {
+      QSKIP("this allocator does not report its heap (a sanitizer's)");
+    }
     const auto before = static_cast<qint64>(heapInUse());
     Settings settings(file, agentSettingsKeys());
     QVERIFY(settings.get("askedLaunchAtLogin") == UserDefaults::Value(true));
