@@ -97,8 +97,8 @@ Figures figures[3];
 // wholePass: Syncer::run. postsOnly: the same 30 documents, built beforehand,
 // posted one after another through the same client: what the transport and the
 // service cost without the engine's own reading and building. helperPass:
-// Syncer::run through the agent's helper channel, one helper for the whole
-// run, as the agent keeps it between a pass's uploads.
+// Syncer::run through the agent's helper channel: one helper for the pass's
+// uploads, started by the pass.
 void runBench(benchmark::State& state, Work work, std::shared_ptr<vumo::http::Channel> channel) {
   Bench bench;
   const vumo::Calendar calendar = *vumo::Calendar::named("America/Sao_Paulo");
@@ -213,9 +213,10 @@ BENCHMARK(postsOnly)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond
 
 #ifdef VUMO_NET_HELPER
 void helperPass(benchmark::State& state) {
-  // Idle longer than the pause between passes would let the helper go, so
-  // each pass but the first starts on a running helper, with a new connection.
-  runBench(state, Work::helperPass, std::make_shared<vumo::NetHelperChannel>(VUMO_NET_HELPER));
+  // Let go within the pause between passes, as hours between the agent's
+  // passes would: each pass starts its own helper.
+  runBench(state, Work::helperPass,
+           std::make_shared<vumo::NetHelperChannel>(VUMO_NET_HELPER, std::chrono::milliseconds(1000)));
 }
 BENCHMARK(helperPass)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
