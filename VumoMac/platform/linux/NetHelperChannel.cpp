@@ -170,6 +170,8 @@ void NetHelperChannel::retire(Helper helper) {
 }
 
 void NetHelperChannel::keep() {
+  // Named for the per-thread figures of the footprint.
+  pthread_setname_np(pthread_self(), "vumo-net-keep");
   std::unique_lock lock(mutex_);
   for (;;) {
     while (!starts_.empty()) {
