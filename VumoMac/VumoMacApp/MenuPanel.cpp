@@ -67,15 +67,6 @@ void MenuPanel::setNote(const QString& note) {
   adjustSize();
 }
 
-void MenuPanel::toggleAt(const QRect& iconGeometry) {
-  if (isVisible()) {
-    hide();
-    return;
-  }
-  if (sinceHidden_.isValid() && sinceHidden_.elapsed() < 250) return;
-  openAt(iconGeometry);
-}
-
 void MenuPanel::openAt(const QRect& iconGeometry) {
   if (form_ == Form::window) {
     open();
@@ -116,8 +107,9 @@ void MenuPanel::keyPressEvent(QKeyEvent* event) {
 }
 
 void MenuPanel::hideEvent(QHideEvent* event) {
-  sinceHidden_.start();
   QFrame::hideEvent(event);
+  // A spontaneous hide is the desktop minimising the window: still open.
+  if (!event->spontaneous()) Q_EMIT closed();
 }
 
 }  // namespace vumo

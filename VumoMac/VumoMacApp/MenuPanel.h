@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QFrame>
 
 class QLabel;
@@ -35,12 +34,14 @@ class MenuPanel : public QFrame {
   // hides it.
   void setNote(const QString& note);
 
-  // Opens the panel at the tray icon (an empty rectangle: at the cursor), or
-  // closes it when it is open: a second click on the icon closes the panel.
-  void toggleAt(const QRect& iconGeometry);
+  // Opens the panel at the tray icon (an empty rectangle: at the cursor).
   void openAt(const QRect& iconGeometry);
   // Opens the window form where the window manager or compositor puts it.
   void open();
+
+ Q_SIGNALS:
+  // Hidden, by a click outside it, Escape, a command or its window's close.
+  void closed();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -52,9 +53,6 @@ class MenuPanel : public QFrame {
   Form form_;
   QLabel* note_;
   MenuView* view_;
-  // The click on the icon that closes an open popup also reaches the tray
-  // as a new activation; it must not reopen the panel at once.
-  QElapsedTimer sinceHidden_;
 };
 
 }  // namespace vumo

@@ -6,8 +6,10 @@
 #include <QEvent>
 #include <QMenu>
 #include <QPalette>
+#include <utility>
 
 #include "AppModel.h"
+#include "FreedMemory.h"
 #include "MenuBarIcon.h"
 #include "MenuCommands.h"
 #include "MenuPanel.h"
@@ -158,7 +160,7 @@ void TrayItem::makeTrayIcon() {
     if (MenuPanel::formFor(QGuiApplication::platformName()) == MenuPanel::Form::window)
       Q_EMIT openWindow(QStringLiteral("panel"));
     else
-      panel()->toggleAt(tray_->geometry());
+      togglePanel();
   });
 }
 
@@ -182,13 +184,26 @@ void TrayItem::hostAppeared() {
   }
 }
 
-MenuPanel* TrayItem::panel() const {
-  if (!panel_) {
-    panel_ = new MenuPanel(model_);
-    connect(panel_->view(), &MenuView::openWindow, this, &TrayItem::openWindow);
-    connect(panel_->view(), &MenuView::quitRequested, this, &TrayItem::quitRequested);
+void TrayItem::togglePanel() {
+  if (panel_) {
+    panel_->hide();
+    return;
   }
-  return panel_;
+  if (sincePanelClosed_.isValid() && sincePanelClosed_.elapsed() < 250) return;
+  panel_ = new MenuPanel(model_);
+  connect(panel_->view(), &MenuView::openWindow, this, &TrayItem::openWindow);
+  connect(panel_->view(), &MenuView::quitRequested, this, &TrayItem::quitRequested);
+  connect(panel_, &MenuPanel::closed, this, &TrayItem::releasePanel);
+  panel_->openAt(tray_ ? tray_->geometry() : QRect());
+}
+
+void TrayItem::releasePanel() {
+  sincePanelClosed_.start();
+  MenuPanel* closed = std::exchange(panel_, nullptr);
+  // Once the event that closed it is done with its widgets; the allocator
+  // then hands their pages back.
+  connect(closed, &QObject::destroyed, this, [] { FreedMemory::giveBack(); });
+  closed->deleteLater();
 }
 
 bool TrayItem::eventFilter(QObject* watched, QEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
 #include <QPalette>
@@ -36,9 +37,13 @@ class TrayItem : public QObject {
   // Made once a tray host is there: Qt picks the kind of tray icon when the
   // object is made and never looks again.
   QSystemTrayIcon* trayIcon() const { return tray_; }
-  // Built on first use: until the user opens it, the agent carries no
-  // laid-out text (fonts, shaping) at all.
-  MenuPanel* panel() const;
+  // The panel while it is open, else null. Built at each opening and let go
+  // when it closes: the agent idles between openings, and carries no
+  // widgets, window or laid-out text for a panel nobody sees.
+  MenuPanel* panel() const { return panel_; }
+  // What a click on the icon does: opens the panel at the icon, or closes it
+  // when it is open.
+  void togglePanel();
   QMenu* contextMenu() const { return menu_; }
 
   // The mark's colour on a panel that follows the desktop: light when the
@@ -70,13 +75,17 @@ class TrayItem : public QObject {
   void makeTrayIcon();
   void refreshIcon();
   void refreshMenu();
+  void releasePanel();
 
   AppModel* model_;
   TrayHost* host_;
   ColorScheme* scheme_;
   QSystemTrayIcon* tray_ = nullptr;
   bool wanted_ = false;
-  mutable MenuPanel* panel_ = nullptr;
+  MenuPanel* panel_ = nullptr;
+  // The click on the icon that closes an open popup also reaches the tray
+  // as a new activation; it must not reopen the panel at once.
+  QElapsedTimer sincePanelClosed_;
   QMenu* menu_;
   MenuCommands* commands_;
   QList<QAction*> status_;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -210,6 +211,48 @@ class TrayItemTest : public QObject {
     fixture.model().setLastError(QStringLiteral("Sem conexão."));
     QCOMPARE(tray.trayIcon()->toolTip(),
              QStringLiteral("Vumo\nEntre na sua conta para enviar o tempo de tela do iPhone.\nSem conexão."));
+  }
+
+  // The panel lives only while it is open: built at a click on the icon, let
+  // go when it closes (Escape, a second click, a command that leads away),
+  // built afresh at the next click with the state of that moment. The click
+  // that closed the popup comes in as an activation too: it does not reopen it.
+  void thePanelLivesOnlyWhileOpen() {
+    test::ModelFixture fixture;
+    TrayItem tray(&fixture.model());
+    QSignalSpy opened(&tray, &TrayItem::openWindow);
+    QVERIFY(!tray.panel());
+    tray.togglePanel();
+    QPointer<MenuPanel> first = tray.panel();
+    QVERIFY(first && first->isVisible());
+    QCOMPARE(first->focusWidget(), first->findChild<QPushButton*>(QStringLiteral("menu.setup")));
+    QTest::keyClick(first, Qt::Key_Escape);
+    QVERIFY(!tray.panel());
+    tray.togglePanel();  // the closing click's own activation
+    QVERIFY(!tray.panel());
+    QTRY_VERIFY(first.isNull());
+
+    QTest::qWait(300);
+    fixture.model().setLastError(QStringLiteral("Sem conexão."));
+    tray.togglePanel();
+    QPointer<MenuPanel> second = tray.panel();
+    QVERIFY(second && second->isVisible());
+    auto* error = second->findChild<QLabel*>(QStringLiteral("menu.errorText"));
+    QVERIFY(error && error->isVisibleTo(second));
+    QCOMPARE(error->text(), QStringLiteral("Sem conexão."));
+    tray.togglePanel();  // a second click while it is open
+    QVERIFY(!tray.panel());
+    QTRY_VERIFY(second.isNull());
+
+    QTest::qWait(300);
+    tray.togglePanel();
+    QPointer<MenuPanel> third = tray.panel();
+    QVERIFY(third);
+    QTest::mouseClick(third->findChild<QPushButton*>(QStringLiteral("menu.setup")), Qt::LeftButton);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("setup"));
+    QVERIFY(!tray.panel());
+    QTRY_VERIFY(third.isNull());
   }
 
   // Qt settles the kind of tray icon when the object is made, so none is
