@@ -17,7 +17,7 @@ fi
 missing=()
 for name in rss_over_bare_tray rss_bare_tray_mb private_after_start_mb rss_after_start_mb idle_cpu_s \
   idle_oncpu_ms idle_voluntary_switches rss_after_idle_mb rss_accessibility_on_mb rss_panel_open_mb \
-  rss_dashboard_open_mb rss_after_dashboard_mb; do
+  rss_dashboard_open_mb rss_after_dashboard_mb rss_bare_tray_menu_open_mb panel_reopen_ms rss_after_reopen_mb; do
   grep -qE "^figure $name [0-9n]" "$out" || missing+=("$name")
 done
 grep '^figure ' "$out"
