@@ -1,5 +1,6 @@
 #include "MenuPanel.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -8,6 +9,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "FreedMemory.h"
 #include "MenuView.h"
 #include "PanelPlacement.h"
 #include "Theme.h"
@@ -88,6 +90,13 @@ void MenuPanel::open() {
   adjustSize();
   if (isMinimized()) showNormal();
   present();
+}
+
+void MenuPanel::releaseLater() {
+  // Queued: the trim comes once the whole tree is gone, not amid its deletion.
+  connect(this, &QObject::destroyed, qApp,
+          [] { QMetaObject::invokeMethod(qApp, &FreedMemory::giveBack, Qt::QueuedConnection); });
+  deleteLater();
 }
 
 void MenuPanel::present() {

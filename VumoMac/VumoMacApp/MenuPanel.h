@@ -38,6 +38,9 @@ class MenuPanel : public QFrame {
   void openAt(const QRect& iconGeometry);
   // Opens the window form where the window manager or compositor puts it.
   void open();
+  // Deletes the closed panel once the event that closed it is done, and then
+  // has the allocator hand back the pages its widgets held.
+  void releaseLater();
 
  Q_SIGNALS:
   // Hidden, by a click outside it, Escape, a command or its window's close.

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "AppModel.h"
-#include "FreedMemory.h"
 #include "MenuBarIcon.h"
 #include "MenuCommands.h"
 #include "MenuPanel.h"
@@ -199,11 +198,7 @@ void TrayItem::togglePanel() {
 
 void TrayItem::releasePanel() {
   sincePanelClosed_.start();
-  MenuPanel* closed = std::exchange(panel_, nullptr);
-  // Once the event that closed it is done with its widgets; the allocator
-  // then hands their pages back.
-  connect(closed, &QObject::destroyed, this, [] { FreedMemory::giveBack(); });
-  closed->deleteLater();
+  std::exchange(panel_, nullptr)->releaseLater();
 }
 
 bool TrayItem::eventFilter(QObject* watched, QEvent* event) {

@@ -5,6 +5,7 @@
 #include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <utility>
 
 #include "AppModel.h"
 #include "AttentionNotices.h"
@@ -87,6 +88,8 @@ void VumoMacApp::openPanelWindow() {
     panelWindow_->setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIcon::appIcon(64, 1))));
     connect(panelWindow_->view(), &MenuView::openWindow, this, &VumoMacApp::open);
     connect(panelWindow_->view(), &MenuView::quitRequested, this, &VumoMacApp::quitRequested);
+    connect(panelWindow_, &MenuPanel::closed, this,
+            [this] { std::exchange(panelWindow_, nullptr)->releaseLater(); });
   }
   panelWindow_->setNote(trayAvailable() ? QString() : noTrayNote());
   panelWindow_->open();

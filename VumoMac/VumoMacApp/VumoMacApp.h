@@ -51,7 +51,8 @@ class VumoMacApp : public QObject {
   void showYourself();
   // Whether a tray host is there to show the icon.
   bool trayAvailable() const;
-  // The panel as a normal window; null until it is first opened.
+  // The panel as a normal window while it is open, else null: it is built
+  // at each opening and let go when it closes, as the tray's popup is.
   MenuPanel* panelWindow() const { return panelWindow_; }
 
   // What the panel's window says while no tray shows the icon.

@@ -322,11 +322,22 @@ class TrayItemTest : public QObject {
     QTest::mouseClick(quitButton, Qt::LeftButton);
     QCOMPARE(quit.size(), 1);
 
-    // Closed, a later start of the agent brings it back, not the setup window.
+    // Closed, it is let go; a later start of the agent brings it back, note
+    // and all, not the setup window.
+    QPointer<MenuPanel> closed = window;
     window->close();
+    QVERIFY(!app.panelWindow());
+    QTRY_VERIFY(closed.isNull());
     app.showYourself();
-    QVERIFY(window->isVisible());
+    window = app.panelWindow();
+    QVERIFY(window && window->isVisible());
+    note = window->findChild<QLabel*>(QStringLiteral("panel.note"));
+    QVERIFY(note && note->isVisibleTo(window));
     QCOMPARE(app.router()->window(QStringLiteral("setup")), nullptr);
+    // Minimised, it is still open.
+    window->showMinimized();
+    QCOMPARE(app.panelWindow(), window);
+    window->showNormal();
     // The icon is back: the note goes, and a later start shows the setup window as before.
     host->appear();
     QVERIFY(app.tray()->trayIcon());
