@@ -177,7 +177,11 @@ QPushButton* MenuView::addCommand(QAction* action) {
   button->setFocusPolicy(Qt::TabFocus);
   button->installEventFilter(this);
   // Plain buttons: just the symbol and the label, left-aligned like menu rows.
-  button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 2px 0; }"));
+  // The panel opens on its first command, so the keyboard's place is drawn:
+  // an outline in the highlight colour, invisible on the other rows.
+  button->setStyleSheet(QStringLiteral(
+      "QPushButton { text-align: left; border: 1px solid transparent; border-radius: 3px; padding: 1px 0; }"
+      "QPushButton:focus { border-color: palette(highlight); }"));
   layout()->addWidget(button);
   commandButtons_.push_back({action, button});
   return button;

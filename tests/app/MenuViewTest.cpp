@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -332,6 +333,34 @@ class MenuViewTest : public QObject {
     QCOMPARE(fixture.model().state().phase, Phase::ready);
     panel.openAt(QRect(100, 0, 24, 24));
     QCOMPARE(panel.focusWidget(), child<QPushButton>(panel, "menu.sendNow"));
+  }
+
+  // The panel opens with the keyboard on its first command; a keyboard user
+  // must see where it is: the focused row, and only it, shows the highlight
+  // colour, and the mark follows Tab.
+  void theFocusedCommandIsMarked() {
+    test::ModelFixture fixture;
+    MenuPanel panel(&fixture.model());
+    panel.openAt(QRect(100, 0, 24, 24));
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    auto* setup = child<QPushButton>(panel, "menu.setup");
+    auto* quit = child<QPushButton>(panel, "menu.quit");
+    QCOMPARE(panel.focusWidget(), setup);
+    const QColor highlight = panel.palette().color(QPalette::Highlight);
+    const auto shows = [&](QPushButton* button) {
+      const QImage image = button->grab().toImage();
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+          if (image.pixelColor(x, y) == highlight) return true;
+      return false;
+    };
+    QVERIFY(shows(setup));
+    QVERIFY(!shows(quit));
+    quit->setFocus(Qt::TabFocusReason);
+    QCOMPARE(panel.focusWidget(), quit);
+    QVERIFY(shows(quit));
+    QVERIFY(!shows(setup));
   }
 
   void sendNowKeepsThePanelOpenThroughThePass() {
