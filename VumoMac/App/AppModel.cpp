@@ -26,6 +26,7 @@ const std::string askedLaunchAtLoginKey{AppKeys::askedLaunchAtLogin};
 const std::string serviceURLKey{AppKeys::serviceURL};
 const std::string trayIconKey{AppKeys::trayIcon};
 const std::string failingSinceKey{AppKeys::failingSince};
+const std::string sessionExpiredKey{AppKeys::sessionExpired};
 
 std::optional<QString> toQString(const std::optional<std::string>& text) {
   if (!text) {
@@ -40,6 +41,10 @@ std::optional<QString> nonEmpty(const std::optional<std::string>& text) {
     return std::nullopt;
   }
   return QString::fromStdString(*text);
+}
+
+QString expiredSessionText() {
+  return QString::fromStdString(VumoAPI::APIError::unauthorized().errorDescription());
 }
 
 const QString accountRefusedText = QStringLiteral(
@@ -104,6 +109,7 @@ struct AppModel::StoredValues {
   std::optional<Timestamp> lastRun;
   std::optional<Timestamp> failingSince;
   TrayIcon trayIcon = TrayIcon::automatic;
+  bool sessionExpired = false;
   bool firstRun = false;  // launch at login was never offered before
   std::uint64_t generation = 0;
 
@@ -115,6 +121,7 @@ struct AppModel::StoredValues {
     stored.generation = state.generation();
     if (const auto since = defaults.get(failingSinceKey))
       if (const auto* date = std::get_if<Date>(&*since)) stored.failingSince = date->time;
+    stored.sessionExpired = defaults.get(sessionExpiredKey) == UserDefaults::Value(true);
     const auto choice = defaults.get(trayIconKey);
     const auto* text = choice ? std::get_if<std::string>(&*choice) : nullptr;
     stored.trayIcon = text && *text == "light"  ? TrayIcon::light
@@ -184,6 +191,17 @@ struct AppModel::State {
   bool sessionExpired = false;            // signed out because the service refused the token
   bool streamSeen = false;                // this account's stream was read in this run
   std::optional<Timestamp> failingSince;  // the first failed pass since the last good one
+
+  // Kept until the next sign-in, so a restart still says why the person is signed out.
+  void setSessionExpired(bool expired) {
+    if (sessionExpired == expired) return;
+    sessionExpired = expired;
+    if (expired) {
+      services.defaults->setSoon(sessionExpiredKey, true);
+    } else {
+      services.defaults->removeSoon(sessionExpiredKey);
+    }
+  }
 
   void setFailingSince(std::optional<Timestamp> time) {
     if (failingSince == time) return;
@@ -290,9 +308,14 @@ void AppModel::applyStored(const StoredValues& stored, bool givenURL) {
   if (!givenURL) d_->baseURL = stored.baseURL;
   d_->generation = stored.generation;
   d_->failingSince = stored.failingSince;
+  // An expiry of an earlier run stands while no token has come since.
+  const bool expired = stored.sessionExpired && !d_->view.token;
+  d_->sessionExpired = expired;
+  if (stored.sessionExpired && !expired) d_->services.defaults->removeSoon(sessionExpiredKey);
   change([&](ViewState& view) {
     view.lastRun = stored.lastRun;
     if (!d_->trayIconChosen) view.trayIcon = stored.trayIcon;
+    if (expired && !view.lastError) view.lastError = expiredSessionText();
   });
   if (stored.firstRun && !d_->launchAtLoginChosen) setLaunchAtLogin(true);
   d_->storedApplied = true;
@@ -471,7 +494,7 @@ void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outco
         // Only the account whose token was refused is signed out, not one the
         // user signed in to while the pass ran.
         if (failure.isExpiredSession() && passToken && d_->view.token == passToken) {
-          d_->sessionExpired = true;
+          d_->setSessionExpired(true);
           signOut();
         }
       }
@@ -521,8 +544,10 @@ QFuture<void> AppModel::loadAccount() {
     }
     if (!summary) {
       if (summary.error().kind == VumoAPI::APIError::Case::unauthorized) {
-        d_->sessionExpired = true;
-        setLastError(QString::fromStdString(summary.error().errorDescription()));
+        const QString text = QString::fromStdString(summary.error().errorDescription());
+        d_->log(QStringLiteral("conta: ") + text);
+        d_->setSessionExpired(true);
+        setLastError(text);
         signOut();
       }
       return;
@@ -541,7 +566,7 @@ QFuture<void> AppModel::signedIn(const QString& token) {
   forgetPendingAccount();
   const bool kept = d_->services.tokenStore->save(token.toStdString());
   if (!kept) d_->log(QStringLiteral("chaveiro: ") + tokenNotKeptText);
-  d_->sessionExpired = false;
+  d_->setSessionExpired(false);
   change([&](ViewState& view) {
     view.tokenKept = kept;
     view.token = token;

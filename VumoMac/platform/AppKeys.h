@@ -14,6 +14,10 @@ inline constexpr std::string_view trayIcon = "trayIcon";
 // after days of failures, not after days of one run.
 inline constexpr std::string_view failingSince = "failingSince";
 
-inline constexpr std::array all = {askedLaunchAtLogin, serviceURL, trayIcon, failingSince};
+// The service refused the token and the person has not signed in since: the
+// next start still says why they are signed out.
+inline constexpr std::string_view sessionExpired = "sessionExpired";
+
+inline constexpr std::array all = {askedLaunchAtLogin, serviceURL, trayIcon, failingSince, sessionExpired};
 
 }  // namespace vumo::AppKeys

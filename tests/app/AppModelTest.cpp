@@ -438,8 +438,26 @@ class AppModelTest : public QObject {
     QCOMPARE(model->state().phase, Phase::signedOut);
     QVERIFY(!model->state().lastRun.has_value());
     QVERIFY(!SyncState(*inputs.settings).lastRun().has_value());
-    QVERIFY(!std::filesystem::exists(inputs.logFile()));
+    // The expiry is in the log, as one found by a pass is.
+    QCOMPARE(logLines(inputs), (QList<QByteArray>{nowStamp + "conta: " + expiredText.toUtf8()}));
     QVERIFY(service.daysReceived(ServiceRig::ana).empty());
+
+    // Started again before signing in, the agent still says why it is signed out.
+    model.reset();
+    model = started(inputs);
+    QCOMPARE(model->state().phase, Phase::signedOut);
+    QCOMPARE(model->state().lastError, expiredText);
+    QCOMPARE(model->state().attention, AppModel::Attention::sessionExpired);
+    QCOMPARE(logLines(inputs).size(), 1);
+
+    // Once signed in again, a later start says nothing of it.
+    QVERIFY(waitFor(model->signedIn(QString::fromStdString(service.tokenFor(ServiceRig::ana)))));
+    QVERIFY(waitFor(model->storedValues()));
+    model->signOut();
+    model.reset();
+    model = started(inputs);
+    QVERIFY(!model->state().lastError.has_value());
+    QCOMPARE(model->state().attention, AppModel::Attention::none);
   }
 
   void anExpiredTokenFoundByThePass() {

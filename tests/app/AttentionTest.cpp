@@ -145,6 +145,36 @@ class AttentionTest : public QObject {
     QDBusConnection::disconnectFromBus(QStringLiteral("notices"));
   }
 
+  // A notification service that starts after the session expired (a
+  // daemon that comes up late at login) is told the standing cause once.
+  void aServiceThatAppearsLateIsToldOnce() {
+    test::PrivateBus bus;
+    QVERIFY2(bus.running(), "dbus-daemon did not start");
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("late"));
+    {
+      ModelInputs inputs(service.origin());
+      const std::string token = service.tokenFor(ServiceRig::ana);
+      inputs.storeToken(token);
+      service.admin("expire", {{"token", token}});
+      AppModel model(inputs.services());
+      AttentionNotices notices(
+          &model, std::make_shared<DesktopNotifier>(connection, QStringLiteral("app.vumo.Agent")));
+      QVERIFY(waitFor(model.startup()));
+      QCOMPARE(model.state().attention, Attention::sessionExpired);
+      // Nothing answered the notice yet.
+      QTest::qWait(200);
+
+      NotificationServer server(bus);
+      QVERIFY2(server.ready(), "the stand-in notification service did not start");
+      QTRY_COMPARE_WITH_TIMEOUT(NotificationServer::notices(server.calls(connection)), 1, 5000);
+      QVERIFY2(server.calls(connection).constFirst().contains(QStringLiteral("Sessão expirada")),
+               qPrintable(server.calls(connection).constFirst()));
+      QTest::qWait(300);
+      QCOMPARE(NotificationServer::notices(server.calls(connection)), 1);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("late"));
+  }
+
   // Passes that keep failing: nothing until 3 days have passed since the
   // first, counted across a restart; then one notice, however many passes
   // still fail; a good pass ends it.

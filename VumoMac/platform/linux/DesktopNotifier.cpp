@@ -3,7 +3,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QVariantMap>
+#include <utility>
 
 namespace vumo {
 
@@ -24,10 +26,13 @@ DesktopNotifier::DesktopNotifier(const QDBusConnection& bus, QString appIcon, QO
   bus_.connect(service, path, interface, QStringLiteral("ActionInvoked"), this, SLOT(invoked(uint, QString)));
   bus_.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
                SLOT(closed(uint, uint)));
+  auto* watcher = new QDBusServiceWatcher(service, bus_, QDBusServiceWatcher::WatchForRegistration, this);
+  connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &DesktopNotifier::serviceAppeared);
 }
 
 void DesktopNotifier::show(const Notice& notice) {
   if (!bus_.isConnected()) return;
+  unseen_.reset();  // this notice takes the place of one still waiting
   QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
   QStringList actions;
   if (!notice.action.isEmpty()) actions << defaultAction << notice.action;
@@ -40,16 +45,26 @@ void DesktopNotifier::show(const Notice& notice) {
       {QStringLiteral("Vumo"), shown_, appIcon_, notice.summary, notice.body, actions, hints, int(-1)});
   const quint64 asked = ++asked_;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, asked](QDBusPendingCallWatcher* done) {
-    done->deleteLater();
-    const QDBusPendingReply<uint> reply = *done;
-    // No service on the bus, or one that refused: nothing to show, nothing to report.
-    if (reply.isValid() && asked == asked_) shown_ = reply.value();
-  });
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [this, asked, notice](QDBusPendingCallWatcher* done) {
+            done->deleteLater();
+            if (asked != asked_) return;
+            const QDBusPendingReply<uint> reply = *done;
+            // No service on the bus, or one that refused: nothing to report;
+            // the notice waits for a service to take the name. The bus
+            // answers a call to a missing name before it says that a service
+            // took it, so a notice the bus started a service for is not sent twice.
+            if (reply.isValid()) {
+              shown_ = reply.value();
+            } else {
+              unseen_ = notice;
+            }
+          });
 }
 
 void DesktopNotifier::withdraw() {
   ++asked_;
+  unseen_.reset();
   if (!bus_.isConnected() || shown_ == 0) return;
   QDBusMessage call =
       QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("CloseNotification"));
@@ -61,6 +76,11 @@ void DesktopNotifier::withdraw() {
 void DesktopNotifier::invoked(uint id, const QString& action) {
   if (id == 0 || id != shown_) return;
   if (action == defaultAction) Q_EMIT actionInvoked();
+}
+
+void DesktopNotifier::serviceAppeared() {
+  // A service that refuses it too is asked again only when one appears anew.
+  if (const auto notice = std::exchange(unseen_, std::nullopt)) show(*notice);
 }
 
 void DesktopNotifier::closed(uint id, uint) {
