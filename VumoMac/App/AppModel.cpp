@@ -100,6 +100,22 @@ Syncer passSyncer(const VumoAPI& api, const std::function<Calendar()>& calendar,
   return syncer;
 }
 
+// A pass's outcome, and after a failure the days still to send.
+struct PassOutcome {
+  Expected<Syncer::Result, Syncer::Failure> outcome;
+  std::optional<int> unsentDays;
+};
+
+// The finished days the failed pass left unsent, counted from the sync state
+// as the pass left it; none when the failure was in reading the phone.
+std::optional<int> unsentDays(const Syncer& syncer, const Syncer::Failure& failure, Timestamp now) {
+  using Case = Syncer::Failure::Case;
+  if (failure.kind != Case::upload && failure.kind != Case::notSaved) return std::nullopt;
+  const auto phone = syncer.readPhone(now);
+  if (!phone) return std::nullopt;
+  return int(syncer.pendingDays(phone->events, phone->device.id, now).send.size());
+}
+
 }  // namespace
 
 // What the model keeps in the settings. The file may be large and the first
@@ -437,10 +453,13 @@ QFuture<void> AppModel::startPass() {
   Timestamp now = d_->services.clock();
 
   auto pass = QtConcurrent::run([api, defaults, generation, calendar, namesFile, home, now]() {
-    return passSyncer(api, calendar, namesFile, home, *defaults, generation).run(now);
+    Syncer syncer = passSyncer(api, calendar, namesFile, home, *defaults, generation);
+    PassOutcome done{syncer.run(now), std::nullopt};
+    if (!done.outcome) done.unsentDays = unsentDays(syncer, done.outcome.error(), now);
+    return done;
   });
-  return pass.then(this, [this, passToken](Expected<Syncer::Result, Syncer::Failure> outcome) {
-    finishPass(outcome, passToken);
+  return pass.then(this, [this, passToken](const PassOutcome& pass) {
+    finishPass(pass.outcome, passToken, pass.unsentDays);
     FreedMemory::giveBack();
   });
 }
@@ -460,7 +479,7 @@ QFuture<Expected<Syncer::Preview, Syncer::Failure>> AppModel::preview() const {
 }
 
 void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outcome,
-                          const std::optional<QString>& passToken) {
+                          const std::optional<QString>& passToken, std::optional<int> unsent) {
   d_->passRunning = false;
   if (outcome) {
     const Syncer::Result& result = *outcome;
@@ -474,6 +493,8 @@ void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outco
       view.lastError.reset();
       view.lastPhoneEvent = result.lastEvent;
       view.waitingDays = waiting;
+      view.nextAttempt.reset();
+      view.unsentDays.reset();
     });
     d_->log(syncOkMessage(result));
   } else {
@@ -510,6 +531,14 @@ void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outco
     d_->triggers->passSucceeded();
   } else {
     d_->triggers->passFailed(outcome.error());
+    // A failure the user is shown says when the agent tries again; one that
+    // moved the phase (no permission, no phone) is the phase's to say.
+    const bool shown = d_->view.token && d_->view.lastError && d_->view.phase == Phase::ready;
+    const auto next = d_->triggers->untilNextPass();
+    change([&](ViewState& view) {
+      view.nextAttempt = shown && next ? std::optional(now + Timestamp(next->count()) / 1000) : std::nullopt;
+      view.unsentDays = shown ? unsent : std::nullopt;
+    });
   }
   if (d_->view.token && d_->view.token != passToken) {
     QTimer::singleShot(0, this, [this] { syncIfReady(); });
@@ -675,6 +704,8 @@ void AppModel::signOut() {
     view.accountName.reset();
     view.lastResult.reset();
     view.lastRun.reset();
+    view.nextAttempt.reset();
+    view.unsentDays.reset();
   });
   d_->triggers->reset();
   refreshPhase();

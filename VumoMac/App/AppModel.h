@@ -138,7 +138,7 @@ class AppModel : public QObject {
   void storeChanged();
   void setKeyring(Keyring keyring);
   void finishPass(const Expected<Syncer::Result, Syncer::Failure>& outcome,
-                  const std::optional<QString>& passToken);
+                  const std::optional<QString>& passToken, std::optional<int> unsent);
 
   struct State;
   std::unique_ptr<State> d_;

@@ -43,6 +43,41 @@ QString waitingLine(const QStringList& days) {
   return QStringLiteral("Aguardando o iPhone sincronizar: ") + days.join(QStringLiteral(", "));
 }
 
+// The first line while the last pass failed: never "Pronto." or the result of
+// an earlier, good pass above the error.
+const QString failedLine = QStringLiteral("O último envio falhou.");
+
+// The time alone when the attempt is on the day of the failure, which is
+// the day the person reads it in nearly always.
+QString nextAttemptLine(Timestamp when, std::optional<Timestamp> failedAt) {
+  const QDateTime at = DateText::fromTimestamp(when);
+  const QLocale locale;
+  if (failedAt && DateText::fromTimestamp(*failedAt).date() != at.date())
+    return QStringLiteral("Nova tentativa: ") + DateText::medium(at, locale);
+  return QStringLiteral("Nova tentativa às ") +
+         locale.toString(at.time(), locale.timeFormat(QLocale::ShortFormat));
+}
+
+QString unsentLine(int days) {
+  return days == 1 ? QStringLiteral("1 dia espera o envio.")
+                   : QStringLiteral("%1 dias esperam o envio.").arg(days);
+}
+
+// The lines of the ready block, top to bottom.
+QStringList readyLines(const ViewState& model) {
+  QStringList lines;
+  if (model.nextAttempt) {
+    lines << failedLine << nextAttemptLine(*model.nextAttempt, model.lastRun);
+    if (model.unsentDays && *model.unsentDays > 0) lines << unsentLine(*model.unsentDays);
+  } else {
+    lines << model.lastResult.value_or(QStringLiteral("Pronto."));
+  }
+  if (model.lastRun) lines << lastRunLine(*model.lastRun);
+  if (model.lastPhoneEvent) lines << phoneDataLine(*model.lastPhoneEvent);
+  if (!model.waitingDays.isEmpty()) lines << waitingLine(model.waitingDays);
+  return lines;
+}
+
 }  // namespace
 
 QStringList MenuView::statusLines(const ViewState& model) {
@@ -63,11 +98,7 @@ QStringList MenuView::statusLines(const ViewState& model) {
     case Phase::ready:
       break;
   }
-  QStringList lines{model.lastResult.value_or(QStringLiteral("Pronto."))};
-  if (model.lastRun) lines << lastRunLine(*model.lastRun);
-  if (model.lastPhoneEvent) lines << phoneDataLine(*model.lastPhoneEvent);
-  if (!model.waitingDays.isEmpty()) lines << waitingLine(model.waitingDays);
-  return lines;
+  return readyLines(model);
 }
 
 MenuView::MenuView(AppModel* model, QWidget* parent)
@@ -129,13 +160,18 @@ MenuView::MenuView(AppModel* model, QWidget* parent)
   readyColumn->setSpacing(4);
   result_ = Theme::wrappingLabel(QString(), Theme::callout(), ready_);
   result_->setObjectName(QStringLiteral("menu.result"));
+  nextAttempt_ = Theme::wrappingLabel(QString(), Theme::caption(), ready_);
+  nextAttempt_->setObjectName(QStringLiteral("menu.nextAttempt"));
+  unsent_ = Theme::wrappingLabel(QString(), Theme::caption(), ready_);
+  unsent_->setObjectName(QStringLiteral("menu.unsent"));
   lastRun_ = Theme::wrappingLabel(QString(), Theme::caption(), ready_);
   lastRun_->setObjectName(QStringLiteral("menu.lastRun"));
   phoneData_ = Theme::wrappingLabel(QString(), Theme::caption(), ready_);
   phoneData_->setObjectName(QStringLiteral("menu.phoneData"));
   waiting_ = Theme::wrappingLabel(QString(), Theme::caption(), ready_);
   waiting_->setObjectName(QStringLiteral("menu.waiting"));
-  for (QLabel* line : {result_, lastRun_, phoneData_, waiting_}) readyColumn->addWidget(line);
+  for (QLabel* line : {result_, nextAttempt_, unsent_, lastRun_, phoneData_, waiting_})
+    readyColumn->addWidget(line);
   column->addWidget(ready_);
 
   error_ = new QWidget(this);
@@ -271,7 +307,13 @@ void MenuView::render(const ViewState& state) {
 }
 
 void MenuView::renderReady(const ViewState& state) {
-  result_->setText(state.lastResult.value_or(QStringLiteral("Pronto.")));
+  const bool failed = state.nextAttempt.has_value();
+  result_->setText(failed ? failedLine : state.lastResult.value_or(QStringLiteral("Pronto.")));
+  nextAttempt_->setVisible(failed);
+  if (failed) nextAttempt_->setText(nextAttemptLine(*state.nextAttempt, state.lastRun));
+  const bool unsent = failed && state.unsentDays && *state.unsentDays > 0;
+  unsent_->setVisible(unsent);
+  if (unsent) unsent_->setText(unsentLine(*state.unsentDays));
   lastRun_->setVisible(state.lastRun.has_value());
   if (state.lastRun) lastRun_->setText(lastRunLine(*state.lastRun));
   phoneData_->setVisible(state.lastPhoneEvent.has_value());

@@ -61,6 +61,8 @@ class MenuView : public QWidget {
   QLabel* syncingText_ = nullptr;
   QWidget* ready_ = nullptr;
   QLabel* result_ = nullptr;
+  QLabel* nextAttempt_ = nullptr;
+  QLabel* unsent_ = nullptr;
   QLabel* lastRun_ = nullptr;
   QLabel* phoneData_ = nullptr;
   QLabel* waiting_ = nullptr;

@@ -122,6 +122,18 @@ std::optional<std::chrono::milliseconds> SyncTriggers::pendingRetry() const {
   return retry_.intervalAsDuration();
 }
 
+std::optional<std::chrono::milliseconds> SyncTriggers::untilNextPass() const {
+  std::optional<std::chrono::milliseconds> soonest;
+  for (const QTimer* timer : {&retry_, &grace_, &wakeWait_}) {
+    if (timer->isActive() && (!soonest || timer->remainingTimeAsDuration() < *soonest))
+      soonest = timer->remainingTimeAsDuration();
+  }
+  // The regular pass is skipped while the service's pause holds, and the retry that ends it is armed.
+  if (!soonest && regular_ != nullptr && regular_->isActive() && !holdsBack())
+    soonest = regular_->remainingTimeAsDuration();
+  return soonest;
+}
+
 bool SyncTriggers::holdsBack() const { return holdUntil_ && timing_.now() < *holdUntil_; }
 
 std::chrono::milliseconds SyncTriggers::throttleWait(const Syncer::Failure& failure) const {

@@ -59,6 +59,9 @@ class SyncTriggers final : public QObject {
 
   // The delay of the retry that is armed, if one is.
   std::optional<std::chrono::milliseconds> pendingRetry() const;
+  // How long until a pass starts by itself: a retry, the network's or a
+  // wake's pass, or else the regular timer; none when nothing is armed.
+  std::optional<std::chrono::milliseconds> untilNextPass() const;
   // The service asked for a pause that is not over: nothing automatic starts a
   // pass before the retry that ends it, not even the regular timer.
   bool holdsBack() const;

@@ -49,6 +49,11 @@ struct ViewState {
   std::optional<Timestamp> lastRun;
   std::optional<Timestamp> lastPhoneEvent;
   QStringList waitingDays;
+  // Only while the last pass failed: when the next one starts by itself, and
+  // how many finished days it has to send (absent when the phone could not
+  // be read to count them).
+  std::optional<Timestamp> nextAttempt;
+  std::optional<int> unsentDays;
   bool launchAtLogin = false;
   // False when the secret store refused the token of this run's sign-in: the
   // agent stays signed in until it ends, and the next start asks again.

@@ -407,6 +407,40 @@ class AppModelTest : public QObject {
     QDBusConnection::disconnectFromBus("model-network");
   }
 
+  // While the last pass failed the model says when the next one starts by
+  // itself (the retry, or for a failure that waits for the user the regular
+  // pass) and how many finished days wait; a good pass takes both away.
+  void aFailedPassSaysWhenItTriesAgain_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<double>("after");  // seconds from the failure to the next pass
+    QTest::newRow("service down: the first retry") << 503 << 60.0;
+    QTest::newRow("document refused: the regular pass") << 422 << 7200.0;
+  }
+
+  void aFailedPassSaysWhenItTriesAgain() {
+    QFETCH(int, status);
+    QFETCH(double, after);
+    ModelInputs inputs(service.origin());
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    const auto manifest = test::writePhone(inputs.home(), now - 2 * 86400, 4);
+    service.admin("fail", {{"method", "POST"}, {"path", "/api/usage"}, {"status", status}, {"count", -1}});
+    auto model = started(inputs);
+    QCOMPARE(model->state().phase, Phase::ready);
+    QVERIFY(model->state().lastError.has_value());
+    QVERIFY(model->state().nextAttempt.has_value());
+    // The timers run on the real clock: a few seconds of slack for a busy machine.
+    QVERIFY2(std::abs(*model->state().nextAttempt - (now + after)) < 5,
+             qPrintable(QString::number(*model->state().nextAttempt - now)));
+    QCOMPARE(model->state().unsentDays, std::optional<int>(int(planFor(manifest, now).send.size())));
+    QCOMPARE(model->state().unsentDays, std::optional<int>(3));
+
+    service.admin("faults/clear");
+    QVERIFY(waitFor(model->syncNow()));
+    QVERIFY(!model->state().lastError.has_value());
+    QVERIFY(!model->state().nextAttempt.has_value());
+    QVERIFY(!model->state().unsentDays.has_value());
+  }
+
   // The service refuses the document: retrying would change nothing.
   void aFailureThatDoesNotPassIsNotRetried() {
     ModelInputs inputs(service.origin());

@@ -114,6 +114,41 @@ class MenuViewTest : public QObject {
                        "Aguardando o iPhone sincronizar: 2024-05-01"}
         << true << true << "Ajustes…";
 
+    // After a failed pass: never "Pronto." or the earlier pass's result, but
+    // when the agent tries again and what waits. The next day's attempt carries its date.
+    ViewState failed = full;
+    failed.lastError = QStringLiteral("O Vumo respondeu com erro 503.");
+    failed.nextAttempt = lastRun + 300;
+    failed.unsentDays = 3;
+    QTest::newRow("ready after a failed pass")
+        << failed << QString() << false
+        << QStringList{"O último envio falhou.",
+                       "Nova tentativa às 18:12",
+                       "3 dias esperam o envio.",
+                       "Última verificação: 1 de mai. de 2024 18:07",
+                       "Dados do iPhone até: 30 de abr. de 2024 17:00",
+                       "Aguardando o iPhone sincronizar: 2024-04-30, 2024-05-01"}
+        << true << true << "Ajustes…";
+    ViewState lateFailure = state(Phase::ready);
+    lateFailure.lastRun = lastRun + 6 * 3600;  // 00:07 the next day
+    lateFailure.lastError = QStringLiteral("Sem conexão com o Vumo.");
+    lateFailure.nextAttempt = lastRun + 6 * 3600 + 3600;
+    lateFailure.unsentDays = 1;
+    QTest::newRow("failed pass, one day")
+        << lateFailure << QString() << false
+        << QStringList{"O último envio falhou.", "Nova tentativa às 01:07", "1 dia espera o envio.",
+                       "Última verificação: 2 de mai. de 2024 00:07"}
+        << true << true << "Ajustes…";
+    ViewState overMidnight = state(Phase::ready);
+    overMidnight.lastRun = lastRun + 5 * 3600;  // 23:07
+    overMidnight.lastError = QStringLiteral("Sem conexão com o Vumo.");
+    overMidnight.nextAttempt = lastRun + 5 * 3600 + 3600;
+    QTest::newRow("failed pass, attempt after midnight, days unknown")
+        << overMidnight << QString() << false
+        << QStringList{"O último envio falhou.", "Nova tentativa: 2 de mai. de 2024 00:07",
+                       "Última verificação: 1 de mai. de 2024 23:07"}
+        << true << true << "Ajustes…";
+
     // The last result of an earlier pass is not shown outside ready.
     ViewState stale = state(Phase::noPhone);
     stale.lastResult = QStringLiteral("1 dia enviado.");
@@ -145,7 +180,8 @@ class MenuViewTest : public QObject {
     QCOMPARE(child<QWidget>(view, "menu.ready")->isVisibleTo(&view), !ready.isEmpty());
     if (!ready.isEmpty()) {
       QStringList shown;
-      for (const char* name : {"menu.result", "menu.lastRun", "menu.phoneData", "menu.waiting"})
+      for (const char* name : {"menu.result", "menu.nextAttempt", "menu.unsent", "menu.lastRun",
+                               "menu.phoneData", "menu.waiting"})
         if (const auto text = shownText(view, name)) shown << *text;
       QCOMPARE(shown, ready);
       QCOMPARE(MenuView::statusLines(given), ready);

@@ -211,6 +211,24 @@ class TrayItemTest : public QObject {
     fixture.model().setLastError(QStringLiteral("Sem conexão."));
     QCOMPARE(tray.trayIcon()->toolTip(),
              QStringLiteral("Vumo\nEntre na sua conta para enviar o tempo de tela do iPhone.\nSem conexão."));
+    // After a failed pass it says what the panel says: not all-well, and when the next attempt is.
+    ViewState failed;
+    failed.token = QStringLiteral("tok");
+    failed.phase = AppModel::Phase::ready;
+    failed.lastResult = QStringLiteral("2 dias enviados.");
+    failed.lastError = QStringLiteral("O Vumo respondeu com erro 503.");
+    failed.lastRun = 736290453;
+    failed.nextAttempt = 736290453 + 60;
+    failed.unsentDays = 2;
+    tray.renderMenu(failed);
+    const QStringList lines = tray.trayIcon()->toolTip().split(QLatin1Char('\n'));
+    QCOMPARE(lines.mid(0, 2),
+             (QStringList{QStringLiteral("Vumo"), QStringLiteral("O último envio falhou.")}));
+    QVERIFY2(lines.at(2).startsWith(QStringLiteral("Nova tentativa às ")), qPrintable(lines.at(2)));
+    QCOMPARE(lines.at(3), QStringLiteral("2 dias esperam o envio."));
+    QCOMPARE(lines.constLast(), QStringLiteral("O Vumo respondeu com erro 503."));
+    QVERIFY(!lines.contains(QStringLiteral("Pronto.")) &&
+            !lines.contains(QStringLiteral("2 dias enviados.")));
   }
 
   // The panel lives only while it is open: built at a click on the icon, let
