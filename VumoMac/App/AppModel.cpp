@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "AccountText.h"
 #include "AppKeys.h"
 #include "Clock.h"
 #include "FreedMemory.h"
@@ -35,12 +36,10 @@ std::optional<QString> toQString(const std::optional<std::string>& text) {
   return QString::fromStdString(*text);
 }
 
-// A summary's empty name says as little as none.
-std::optional<QString> nonEmpty(const std::optional<std::string>& text) {
-  if (!text || text->empty()) {
-    return std::nullopt;
-  }
-  return QString::fromStdString(*text);
+// The account's name as the views show it: its name, else its e-mail, as inert text.
+std::optional<QString> shownName(const VumoAPI::User& user) {
+  if (auto name = AccountText::name(user.name)) return name;
+  return AccountText::email(user.email);
 }
 
 QString expiredSessionText() {
@@ -565,29 +564,29 @@ QFuture<void> AppModel::loadAccount() {
   std::optional<QString> requestToken = d_->view.token;
   VumoAPI api = d_->client(requestToken);
   auto request = QtConcurrent::run([api] { return api.whoAmI(); });
-  return request.then(this, [this, requestToken](
-                                Expected<std::optional<VumoAPI::User>, VumoAPI::APIError> summary) {
-    // An answer about a token the user has since replaced says nothing about the current account.
-    if (d_->view.token != requestToken) {
-      return;
-    }
-    if (!summary) {
-      if (summary.error().kind == VumoAPI::APIError::Case::unauthorized) {
-        const QString text = QString::fromStdString(summary.error().errorDescription());
-        d_->log(QStringLiteral("conta: ") + text);
-        d_->setSessionExpired(true);
-        setLastError(text);
-        signOut();
-      }
-      return;
-    }
-    if (const auto& user = *summary) {
-      change([&](ViewState& view) { view.accountName = toQString(user->name ? user->name : user->email); });
-    }
-    if (!d_->view.accountName) {
-      change([](ViewState& view) { view.accountName = QStringLiteral("conectado"); });
-    }
-  });
+  return request.then(
+      this, [this, requestToken](Expected<std::optional<VumoAPI::User>, VumoAPI::APIError> summary) {
+        // An answer about a token the user has since replaced says nothing about the current account.
+        if (d_->view.token != requestToken) {
+          return;
+        }
+        if (!summary) {
+          if (summary.error().kind == VumoAPI::APIError::Case::unauthorized) {
+            const QString text = QString::fromStdString(summary.error().errorDescription());
+            d_->log(QStringLiteral("conta: ") + text);
+            d_->setSessionExpired(true);
+            setLastError(text);
+            signOut();
+          }
+          return;
+        }
+        if (const auto& user = *summary) {
+          change([&](ViewState& view) { view.accountName = shownName(*user); });
+        }
+        if (!d_->view.accountName) {
+          change([](ViewState& view) { view.accountName = QStringLiteral("conectado"); });
+        }
+      });
 }
 
 QFuture<void> AppModel::signedIn(const QString& token) {
@@ -623,9 +622,7 @@ QFuture<std::optional<VumoAPI::Error>> AppModel::signIn(const QString& email, co
           return session.error();
         }
         std::optional<QString> name;
-        if (session->user) {
-          name = session->user->name ? toQString(session->user->name) : toQString(session->user->email);
-        }
+        if (session->user) name = shownName(*session->user);
         change([&](ViewState& view) { view.accountName = name; });
         signedIn(QString::fromStdString(session->token));
         return std::nullopt;
@@ -658,8 +655,8 @@ QFuture<void> AppModel::confirmAccount(const QString& token) {
     PendingAccount account;
     account.checked = true;
     if (const auto& user = *summary) {
-      account.name = nonEmpty(user->name);
-      account.email = nonEmpty(user->email);
+      account.name = AccountText::name(user->name);
+      account.email = AccountText::email(user->email);
     }
     change([&](ViewState& view) { view.pendingAccount = std::optional<PendingAccount>(account); });
   });

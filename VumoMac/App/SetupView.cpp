@@ -19,8 +19,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <utility>
 
 #include "AppModel.h"
+#include "BreakAnywhereLabel.h"
 #include "MenuBarIcon.h"
 #include "PlatformTexts.h"
 #include "Symbols.h"
@@ -262,11 +264,16 @@ QWidget* SetupView::buildConfirmation(QWidget* parent) {
   confirmation_ = new QWidget(parent);
   confirmation_->setObjectName(QStringLiteral("setup.confirmation"));
   auto* layout = column(confirmation_, 8);
-  confirmationQuestion_ =
-      paragraph(QString(), Theme::body(), QStringLiteral("setup.confirmationQuestion"), confirmation_);
-  QFont bold = confirmationQuestion_->font();
+  // The name and the e-mail may hold no space to break at; both stay whole within the width.
+  confirmationQuestion_ = new BreakAnywhereLabel(confirmation_);
+  confirmationQuestion_->setObjectName(QStringLiteral("setup.confirmationQuestion"));
+  QFont bold = Theme::body();
   bold.setBold(true);
   confirmationQuestion_->setFont(bold);
+  // The e-mail on a line of its own, under the name, so nothing in the name can hide or turn it.
+  confirmationEmail_ = new BreakAnywhereLabel(confirmation_);
+  confirmationEmail_->setObjectName(QStringLiteral("setup.confirmationEmail"));
+  confirmationEmail_->setFont(bold);
   confirmationHint_ =
       paragraph(QStringLiteral("Confira se é a sua conta: o tempo de tela do iPhone será enviado para ela."),
                 Theme::callout(), QStringLiteral("setup.confirmationHint"), confirmation_);
@@ -280,6 +287,7 @@ QWidget* SetupView::buildConfirmation(QWidget* parent) {
   buttons->addWidget(rejectAccount_);
   buttons->addStretch(1);
   layout->addWidget(confirmationQuestion_);
+  layout->addWidget(confirmationEmail_);
   layout->addWidget(confirmationHint_);
   layout->addLayout(buttons);
   confirmation_->setVisible(false);
@@ -375,10 +383,9 @@ std::optional<QString> SetupView::tokenFromCallback(const QUrl& callback) {
 
 QString SetupView::confirmationQuestion(const AppModel::PendingAccount& account) {
   if (!account.checked) return QStringLiteral("Verificando a conta devolvida pelo navegador…");
-  if (account.name && account.email)
-    return QStringLiteral("Entrar como %1 (%2)?").arg(*account.name, *account.email);
-  if (account.name || account.email)
-    return QStringLiteral("Entrar como %1?").arg(account.name.value_or(*account.email));
+  // The name is isolated, so a right-to-left one keeps the question's own order.
+  if (account.name) return QStringLiteral("Entrar como \u2068%1\u2069?").arg(*account.name);
+  if (account.email) return QStringLiteral("Entrar nesta conta?");
   return QStringLiteral(
       "Entrar na conta devolvida pelo navegador? O Vumo não informou o nome nem o e-mail dela.");
 }
@@ -522,13 +529,23 @@ void SetupView::render(const ViewState& state) {
   if (state.pendingAccount) {
     const QString question = confirmationQuestion(*state.pendingAccount);
     const bool asking = state.pendingAccount->checked;
+    const QString email = asking ? state.pendingAccount->email.value_or(QString()) : QString();
     confirmationQuestion_->setText(question);
+    // Read without the isolating marks, which only steer the drawing.
+    const QString spoken = QString(question).remove(QChar(0x2068)).remove(QChar(0x2069));
+    confirmationQuestion_->setAccessibleName(spoken);
+    confirmationEmail_->setText(email);
+    confirmationEmail_->setVisible(!email.isEmpty());
     confirmationHint_->setVisible(asking);
     useAccount_->setVisible(asking);
     // A screen reader reads each answer with its question; the keyboard starts on the safe one.
-    useAccount_->setAccessibleDescription(question);
-    rejectAccount_->setAccessibleDescription(question);
-    if (asking && !wasAsking) rejectAccount_->setFocus(Qt::OtherFocusReason);
+    const QString about = email.isEmpty() ? spoken : spoken + u' ' + email;
+    useAccount_->setAccessibleDescription(about);
+    rejectAccount_->setAccessibleDescription(about);
+    if (asking && !wasAsking) {
+      rejectAccount_->setFocus(Qt::OtherFocusReason);
+      revealQuestion_ = true;
+    }
   }
   showError(signedIn ? error_ : signInError_, state.lastError);
   showError(signedIn ? signInError_ : error_, std::nullopt);
@@ -617,10 +634,16 @@ void SetupView::fitWindow() {
     int height = content->hasHeightForWidth() ? content->totalHeightForWidth(windowWidth) : -1;
     if (height <= 0) height = content->totalSizeHint().height();
     setFixedSize(windowWidth, std::min(height, tallestHeight()));
-    if (revealError_) {
+    if (revealError_ || revealQuestion_) {
+      const bool question = std::exchange(revealQuestion_, false);
       revealError_ = false;
       // After the scroll area has laid out the content at its new size.
-      QTimer::singleShot(0, this, [this] {
+      QTimer::singleShot(0, this, [this, question] {
+        if (question) {
+          // The question, the e-mail and both answers, from the top of the box down.
+          scroll_->ensureWidgetVisible(confirmation_, 0, 0);
+          return;
+        }
         for (QLabel* line : {signInError_, error_})
           if (line->isVisibleTo(this)) scroll_->ensureWidgetVisible(line);
       });

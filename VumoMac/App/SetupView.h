@@ -15,6 +15,7 @@ class QToolButton;
 
 namespace vumo {
 
+class BreakAnywhereLabel;
 class SetupStep;
 struct ViewState;
 
@@ -38,7 +39,8 @@ class SetupView : public QWidget {
   // The first query item named exactly "token", percent-decoded, when it has
   // at least one character; later items of that name are never looked at.
   static std::optional<QString> tokenFromCallback(const QUrl& callback);
-  // "Entrar como NAME (E-MAIL)?", or what stands in for a part the service did not give.
+  // "Entrar como NAME?" with the name isolated, or what stands in when the
+  // service gave no name; the e-mail stands on a line of its own below it.
   static QString confirmationQuestion(const AppModel::PendingAccount& account);
 
   bool busy() const { return busy_; }
@@ -85,6 +87,7 @@ class SetupView : public QWidget {
   bool confirming_ = false;
   bool fitPending_ = false;
   bool revealError_ = false;
+  bool revealQuestion_ = false;
   bool screenWatched_ = false;
 
   QScrollArea* scroll_ = nullptr;
@@ -97,6 +100,7 @@ class SetupView : public QWidget {
   SetupStep* sharing_ = nullptr;
   QWidget* confirmation_ = nullptr;
   QLabel* confirmationQuestion_ = nullptr;
+  BreakAnywhereLabel* confirmationEmail_ = nullptr;
   QLabel* confirmationHint_ = nullptr;
   QPushButton* useAccount_ = nullptr;
   QPushButton* rejectAccount_ = nullptr;

@@ -51,7 +51,13 @@ struct Agent {
   }
 
   void pressGoogle() { child<QPushButton>(*view, "setup.google")->click(); }
-  QString question() { return child<QLabel>(*view, "setup.confirmationQuestion")->text(); }
+  // The question as a screen reader reads it (the name's isolating marks only steer the drawing).
+  QString question() { return child<QLabel>(*view, "setup.confirmationQuestion")->accessibleName(); }
+  // The e-mail on its own line; empty when not shown.
+  QString email() {
+    auto* line = child<QLabel>(*view, "setup.confirmationEmail");
+    return line->isVisibleTo(view.get()) ? line->text() : QString();
+  }
   bool asking() { return shown(*view, "setup.confirmation"); }
   // The question has the service's answer: whose account the token is.
   bool checked() { return asking() && shown(*view, "setup.useAccount"); }
@@ -90,7 +96,8 @@ class AccountConfirmationTest : public QObject {
     QVERIFY(agent.signIn.deliver(callbackWith(service.tokenFor(ServiceRig::bruno))));
 
     QTRY_VERIFY_WITH_TIMEOUT(agent.checked(), 10000);
-    QCOMPARE(agent.question(), QStringLiteral("Entrar como Bruno (bruno@example.com)?"));
+    QCOMPARE(agent.question(), QStringLiteral("Entrar como Bruno?"));
+    QCOMPARE(agent.email(), QStringLiteral("bruno@example.com"));
     QVERIFY(shown(*agent.view, "setup.rejectAccount"));
     QCOMPARE(child<QPushButton>(*agent.view, "setup.useAccount")->text(), QStringLiteral("Usar esta conta"));
     QCOMPARE(child<QPushButton>(*agent.view, "setup.rejectAccount")->text(), QStringLiteral("Cancelar"));
@@ -123,7 +130,8 @@ class AccountConfirmationTest : public QObject {
     const std::string token = service.tokenFor(ServiceRig::ana);
     QVERIFY(agent.signIn.deliver(callbackWith(token)));
     QTRY_VERIFY_WITH_TIMEOUT(agent.checked(), 10000);
-    QCOMPARE(agent.question(), QStringLiteral("Entrar como Ana Lima (ana@example.com)?"));
+    QCOMPARE(agent.question(), QStringLiteral("Entrar como Ana Lima?"));
+    QCOMPARE(agent.email(), QStringLiteral("ana@example.com"));
     QVERIFY(!agent.model->state().token);
 
     child<QPushButton>(*agent.view, "setup.useAccount")->click();
@@ -252,22 +260,32 @@ class AccountConfirmationTest : public QObject {
   void theQuestionWithoutNameOrEmail_data() {
     QTest::addColumn<QByteArray>("summary");
     QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("email");  // on its own line; empty: none
     QTest::newRow("no name") << QByteArray(R"({"user":{"email":"bruno@example.com"}})")
-                             << "Entrar como bruno@example.com?";
+                             << "Entrar nesta conta?"
+                             << "bruno@example.com";
     QTest::newRow("empty name") << QByteArray(R"({"user":{"name":"","email":"bruno@example.com"}})")
-                                << "Entrar como bruno@example.com?";
-    QTest::newRow("no e-mail") << QByteArray(R"({"user":{"name":"Bruno"}})") << "Entrar como Bruno?";
+                                << "Entrar nesta conta?"
+                                << "bruno@example.com";
+    QTest::newRow("a name of blanks")
+        << QByteArray(R"({"user":{"name":" \n\t","email":"bruno@example.com"}})") << "Entrar nesta conta?"
+        << "bruno@example.com";
+    QTest::newRow("no e-mail") << QByteArray(R"({"user":{"name":"Bruno"}})") << "Entrar como Bruno?"
+                               << "";
     QTest::newRow("neither") << QByteArray(R"({"user":{}})")
                              << "Entrar na conta devolvida pelo navegador? O Vumo não informou o nome nem o "
-                                "e-mail dela.";
+                                "e-mail dela."
+                             << "";
     QTest::newRow("no user") << QByteArray(R"({})")
                              << "Entrar na conta devolvida pelo navegador? O Vumo não informou o nome nem o "
-                                "e-mail dela.";
+                                "e-mail dela."
+                             << "";
   }
 
   void theQuestionWithoutNameOrEmail() {
     QFETCH(QByteArray, summary);
     QFETCH(QString, question);
+    QFETCH(QString, email);
     Agent agent(service);
     service.admin("fail", {{"method", "GET"},
                            {"path", "/api/mobile/summary"},
@@ -278,6 +296,7 @@ class AccountConfirmationTest : public QObject {
     QVERIFY(agent.signIn.deliver(callbackWith(service.tokenFor(ServiceRig::bruno))));
     QTRY_VERIFY_WITH_TIMEOUT(agent.checked(), 10000);
     QCOMPARE(agent.question(), question);
+    QCOMPARE(agent.email(), email);
     QVERIFY(!agent.model->state().token);
   }
 };

@@ -576,6 +576,14 @@ class AppModelTest : public QObject {
                                    << "a@x";
     QTest::newRow("neither") << R"({"user":{}})"
                              << "conectado";
+    // What the panel and the tooltip show of a name is inert text.
+    QTest::newRow("name with line breaks and bidi controls")
+        << R"({"user":{"name":"Ana\n\n\u202eLima\u2066\u200b","email":"a@x"}})"
+        << "Ana Lima";
+    QTest::newRow("name of controls only") << R"({"user":{"name":"\u202e\n\t","email":"a\u202e@x"}})"
+                                           << "a@x";
+    QTest::newRow("a very long name") << QStringLiteral(R"({"user":{"name":"%1"}})").arg(QString(500, u'y'))
+                                      << QString(64, u'y') + QChar(0x2026);
     QTest::newRow("no user") << R"({"plan":"free"})"
                              << "conectado";
     QTest::newRow("user not an object") << R"({"user":"Ana"})"

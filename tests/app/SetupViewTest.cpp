@@ -18,8 +18,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolButton>
 
+#include "AccountText.h"
+#include "BreakAnywhereLabel.h"
 #include "ModelFixture.h"
 #include "ModelInputs.h"
 #include "PlatformTexts.h"
@@ -98,6 +101,27 @@ QColor inkOf(const QPixmap& pixmap) {
     }
   if (weight == 0) return QColor(Qt::transparent);
   return QColor::fromRgbF(float(r / weight), float(g / weight), float(b / weight));
+}
+
+// Whether the text draws each character to the right of, or on a line below,
+// the one before it: no bidirectional run turns any part of it around.
+bool readsForwards(const BreakAnywhereLabel& label) {
+  QTextLayout layout;
+  label.layOut(layout, label.contentsRect().width());
+  std::pair<int, qreal> before{-1, 0};
+  for (int i = 0; i < label.text().size(); ++i) {
+    const QTextLine line = layout.lineForTextPosition(i);
+    const std::pair<int, qreal> at{line.lineNumber(), line.cursorToX(i)};
+    if (at <= before) return false;
+    before = at;
+  }
+  return true;
+}
+
+// A character that steers the drawing and shows nothing.
+bool steers(QChar c) {
+  return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+         c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
 }
 
 }  // namespace
@@ -639,6 +663,105 @@ class SetupViewTest : public QObject {
     QTRY_VERIFY(scroll->viewport()->rect().intersects(inViewport));
     QVERIFY(scroll->verticalScrollBar()->value() > 0 || inViewport.top() < scroll->viewport()->height());
     saveShot(view, QStringLiteral("setup-short-screen"));
+  }
+
+  // A stranger's account dressed up to pass for the user's: what the service
+  // says about it is shown as inert text, the name isolated and cut, the
+  // e-mail whole on its own line, forwards, in view with both answers.
+  void theAccountQuestionIsInert_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("shownName");
+    QTest::addColumn<QString>("shownEmail");
+    const QString stranger = QStringLiteral("stranger@evil.test");
+    QTest::newRow("line breaks") << QStringLiteral("User (user@x.test)?") + QString(60, u'\n') << stranger
+                                 << "User (user@x.test)?" << stranger;
+    QTest::newRow("line breaks between words")
+        << "Ana\r\nLima\u2028Souza\u2029\u0085Silva" << stranger << "Ana Lima Souza Silva" << stranger;
+    QTest::newRow("right-to-left override") << "Mallory \u202e"
+                                            << "\u202etset.live@regnarts"
+                                            << "Mallory"
+                                            << "tset.live@regnarts";
+    QTest::newRow("embeddings and marks")
+        << "\u202aAna\u202c \u202bLima\u202d\u200e\u200f" << stranger << "Ana Lima" << stranger;
+    QTest::newRow("isolates") << "\u2067Ana\u2069 \u2066Lima\u2068"
+                              << "\u2068ana@x.test\u2069"
+                              << "Ana Lima"
+                              << "ana@x.test";
+    QTest::newRow("zero-width") << "A\u200bn\u200ca\u200d\ufeff\u2060"
+                                << "an\u200ba@x.test"
+                                << "Ana"
+                                << "ana@x.test";
+    QTest::newRow("tab") << "Ana\tLima\t"
+                         << "\tana@x.test"
+                         << "Ana Lima"
+                         << "ana@x.test";
+    QTest::newRow("10 000 characters of name")
+        << QString(10000, u'x') << stranger << QString(AccountText::nameLength, u'x') + QChar(0x2026)
+        << stranger;
+    QTest::newRow("10 000 characters of e-mail")
+        << "Ana" << QString(10000, u'a') + "@x.test"
+        << "Ana" << QString(AccountText::emailLength, u'a') + QChar(0x2026);
+    QTest::newRow("a right-to-left name") << "\u05d0\u05d1\u05d9 \u05db\u05d4\u05df" << stranger
+                                          << "\u05d0\u05d1\u05d9 \u05db\u05d4\u05df" << stranger;
+  }
+
+  void theAccountQuestionIsInert() {
+    QFETCH(QString, name);
+    QFETCH(QString, email);
+    QFETCH(QString, shownName);
+    QFETCH(QString, shownEmail);
+    test::ServiceRig service;
+    QVERIFY(service.running());
+    const nlohmann::json summary = {{"user", {{"name", name.toStdString()}, {"email", email.toStdString()}}}};
+    service.admin("fail", {{"method", "GET"},
+                           {"path", "/api/mobile/summary"},
+                           {"count", -1},
+                           {"status", 200},
+                           {"content_type", "application/json"},
+                           {"body", summary.dump()}});
+    test::ModelInputs inputs(service.origin());
+    AppModel model(inputs.services());
+    SetupView view(&model, {});
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    model.confirmAccount(QString::fromStdString(service.tokenFor(test::ServiceRig::bruno)));
+    QTRY_VERIFY_WITH_TIMEOUT(model.state().pendingAccount && model.state().pendingAccount->checked, 10000);
+
+    // The model holds inert text, so the panel and the tooltip get it too.
+    QCOMPARE(model.state().pendingAccount->name, std::optional(shownName));
+    QCOMPARE(model.state().pendingAccount->email, std::optional(shownEmail));
+    auto* question = child<QLabel>(view, "setup.confirmationQuestion");
+    QCOMPARE(question->text(), QStringLiteral("Entrar como \u2068%1\u2069?").arg(shownName));
+    QCOMPARE(question->accessibleName(), QStringLiteral("Entrar como %1?").arg(shownName));
+    for (const QChar c : question->text().mid(13).chopped(2))
+      QVERIFY2(!steers(c), qPrintable(question->text()));
+    auto* address = view.findChild<BreakAnywhereLabel*>(QStringLiteral("setup.confirmationEmail"));
+    QVERIFY2(address, "the e-mail has no line of its own");
+    QCOMPARE(address->text(), shownEmail);
+    QVERIFY(readsForwards(*address));
+
+    // On the screen, the e-mail and both answers in view at once.
+    QTRY_VERIFY(view.frameGeometry().height() <= view.screen()->availableGeometry().height());
+    QVERIFY(view.screen()->availableGeometry().contains(view.frameGeometry()));
+    auto* scroll = child<QScrollArea>(view, "setup.scroll");
+    QCoreApplication::processEvents();
+    for (QWidget* part :
+         {static_cast<QWidget*>(question), static_cast<QWidget*>(address),
+          child<QWidget>(view, "setup.useAccount"), child<QWidget>(view, "setup.rejectAccount")}) {
+      QVERIFY2(part->isVisibleTo(&view), qPrintable(part->objectName()));
+      const QRect inViewport(part->mapTo(scroll->viewport(), QPoint()), part->size());
+      QTRY_VERIFY2(scroll->viewport()->rect().contains(inViewport),
+                   qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                                  .arg(part->objectName())
+                                  .arg(inViewport.x())
+                                  .arg(inViewport.y())
+                                  .arg(inViewport.width())
+                                  .arg(inViewport.height())));
+    }
+    QCOMPARE(view.width(), SetupView::windowWidth);
+    saveShot(view, QStringLiteral("setup-question-%1")
+                       .arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
   }
 
   void googleLaterTokenIsNeverUsed() {

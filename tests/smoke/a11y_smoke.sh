@@ -7,26 +7,28 @@
 # problems such a desktop has: no browser opens (xdg-open fails), and no
 # secret store keeps the token; both are said in the setup window.
 # Before that, an e-mail sign-in the network stops is said under the fields.
-# Usage: a11y_smoke.sh AGENT ARTEFACT_DIR
+# Last, a browser sign-in answered with a stranger's account whose name ends
+# in line breaks: its e-mail and both answers stand in the window, on a
+# laptop's 768-pixel screen.
+# Usage: a11y_smoke.sh AGENT DEVSERVICE ARTEFACT_DIR
 set -euo pipefail
 
 agent=$1
-artefacts=$2
+artefacts=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
 # shellcheck source=display_helpers.sh
 source "$here/display_helpers.sh"
-require_tools xvfb-run Xvfb trayer xdotool xwininfo import dbus-run-session
+require_tools xvfb-run Xvfb trayer xdotool xwininfo import dbus-run-session curl jq
 require_atspi
 
 if [ "${1:-}" != "--inner" ]; then
   new_sandbox vumo-a11y
-  run_in_a11y_session xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" --inner "$agent" "$artefacts"
+  run_in_a11y_session xvfb-run -a -s "-screen 0 1366x768x24" bash "$0" --inner "$@"
   exit $?
 fi
 shift
-agent=$1
-artefacts=$2
+agent=$1 devservice=$2 artefacts=$3
 
 trap cleanup EXIT
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND exited with $?" >&2' ERR
@@ -103,4 +105,54 @@ within 50 has_shown "label" "1. Entrar na conta: concluído" || { tree names >&2
 within 50 has_shown "label" "$not_kept" || { tree names >&2; fail "the window does not say the token was not kept"; }
 grep -qF "chaveiro: $not_kept" "$XDG_STATE_HOME/Vumo/VumoMac.log" || fail "the log does not say the token was not kept"
 import -window root "$artefacts/setup-token-not-kept.png"
+
+# --- A stranger's account dressed up as the user's: the service names it
+# "User (user@x.test)?" and 60 line breaks, which once pushed its real
+# e-mail and the answers below the window's bottom.
+kill "$agent_pid"
+wait "$agent_pid" 2>/dev/null || true
+"$devservice" --port 0 --db :memory: --admin >"$opener/devservice.out" 2>"$opener/devservice.err" &
+pids+=($!)
+within 100 test -s "$opener/devservice.out" || fail "the service did not start: $(cat "$opener/devservice.err")"
+origin=http://127.0.0.1:$(head -n1 "$opener/devservice.out")
+stranger=stranger@evil.test
+# (The x keeps the command substitution from dropping the trailing line breaks.)
+name=$(printf 'User (user@x.test)?'; printf '\n%.0s' {1..60}; printf x)
+summary=$(jq -cn --arg name "${name%x}" --arg email "$stranger" '{user: {name: $name, email: $email}}')
+[ "$(jq -r '.user.name' <<<"$summary" | wc -l)" -ge 60 ] || fail "the summary's name has no line breaks"
+jq -cn --arg body "$summary" '{method: "GET", path: "/api/mobile/summary", count: -1, status: 200,
+  content_type: "application/json", body: $body}' |
+  curl -sS --max-time 5 -H 'Content-Type: application/json' --data-binary @- "$origin/_admin/fail" >/dev/null ||
+  fail "the service took no summary"
+printf '[General]\nserviceURL=%s\n' "$origin" >"$XDG_CONFIG_HOME/Vumo/VumoMac.conf"
+printf '#!/bin/sh\nexit 0\n' >"$opener/xdg-open"
+PATH="$opener:$PATH" "$agent" &
+agent_pid=$!
+pids+=("$agent_pid")
+within 100 setup_shown || fail "the setup window did not open at the second start"
+within 100 has_shown "push button" "Entrar com Google" || fail "no Entrar com Google at the second start"
+tree press "Entrar com Google" || fail "Entrar com Google cannot be pressed"
+within 50 has_shown "label" "Continue no navegador…" || { tree names >&2; fail "no window waiting for the browser"; }
+timeout 20 "$agent" "vumoapp://auth?token=do-estranho" || fail "the callback was not handed over"
+question="Entrar como User (user@x.test)??"
+within 100 has_shown "label" "$question" || { tree names >&2; fail "the setup window did not ask «$question»"; }
+# Each part inside the setup window, and the window on the screen.
+read -r wx wy ww wh < <(xwininfo -id "$(setup_window)" |
+  awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF}
+       END {print x, y, w, h}')
+[ $((wy + wh)) -le 768 ] && [ "$wy" -ge 0 ] || fail "the setup window runs off the screen: $wy+$wh"
+in_view() {
+  local x y w h
+  read -r x y w h < <(tree extents "$1") || return 1
+  [ "$y" -ge "$wy" ] && [ $((y + h)) -le $((wy + wh)) ] && [ "$x" -ge "$wx" ] && [ $((x + w)) -le $((wx + ww)) ]
+}
+for part in "$question" "$stranger" "Usar esta conta" "Cancelar"; do
+  within 30 in_view "$part" || {
+    tree names >&2
+    fail "«$part» is not in view: $(tree extents "$part" || echo hidden), window $wx,$wy ${ww}x$wh"
+  }
+done
+has_shown "label" "$stranger" || fail "the stranger's e-mail is not a line of its own"
+import -window root "$artefacts/setup-dressed-up-account.png"
+tree press "Cancelar" || fail "Cancelar cannot be pressed"
 echo "accessibility smoke: ok"

@@ -14,6 +14,8 @@
   a11y_tree.py window-of NAME  prints "role<TAB>name" of the top-level window
                          that holds the shown object named NAME
   a11y_tree.py describe NAME  prints the description of the shown object named NAME
+  a11y_tree.py extents NAME  prints "x y width height" on the screen of the shown
+                         object named NAME, where a sighted user finds it
 """
 import subprocess
 import sys
@@ -140,6 +142,13 @@ def main():
         for node in walk(app):
             if node.name == sys.argv[2] and showing(node):
                 print(node.description)
+                return 0
+        return 1
+    if command == "extents":
+        for node in walk(app):
+            if node.name == sys.argv[2] and showing(node):
+                box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                print(box.x, box.y, box.width, box.height)
                 return 0
         return 1
     if command == "type":

@@ -105,12 +105,13 @@ stranger_token=$(curl -sS --max-time 5 -H 'Content-Type: application/json' \
   --data-binary "{\"email\":\"$stranger\"}" "$origin/_admin/token" | jq -r '.token // empty')
 [ -n "$stranger_token" ] || fail "the service gave no token for the stranger"
 second_start "vumoapp://auth?token=$stranger_token"
-question="Entrar como Bruno Souza ($stranger)?"
+question="Entrar como Bruno Souza?"
 within 100 has_shown "label" "$question" || {
   tree names >&2
   sleep 3
   fail "the setup window did not ask «$question»; the stranger's account got $(days_of "$stranger" | wc -w) days"
 }
+has_shown "label" "$stranger" || fail "the stranger's e-mail is not shown under the question"
 has_shown "push button" "Usar esta conta" || fail "no Usar esta conta button"
 has_shown "push button" "Cancelar" || fail "no Cancelar button"
 not_shown "label" "Continue no navegador…" || fail "the window waiting for the browser stayed open"
@@ -133,8 +134,9 @@ callback=$(curl -sS --max-time 10 -o /dev/null -D - \
   sed -n 's/^[Ll]ocation: //p' | tr -d '\r')
 [[ $callback == vumoapp://auth\?token=?* ]] || fail "the sign-in page did not return to the agent with a token"
 second_start "$callback"
-question="Entrar como Ana Lima ($user)?"
+question="Entrar como Ana Lima?"
 within 100 has_shown "label" "$question" || { tree names >&2; fail "the setup window did not ask «$question»"; }
+has_shown "label" "$user" || fail "the user's e-mail is not shown under the question"
 tree press "Usar esta conta" || fail "Usar esta conta cannot be pressed"
 within 100 has_shown "label" "1. Entrar na conta: concluído" || { tree names >&2; fail "step 1 did not say it is done"; }
 all_arrived() { [ "$(days_of "$user")" = "$expected" ]; }
