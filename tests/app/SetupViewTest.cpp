@@ -297,12 +297,13 @@ class SetupViewTest : public QObject {
     QCOMPARE(child<QLabel>(view, "setup.permissionHint")->text(),
              QStringLiteral("Depois de corrigir, clique em \"Verificar de novo\"."));
     // How the phone's usage gets here: through a Mac, then its folder into this home.
-    QCOMPARE(
-        child<QLabel>(view, "setup.sharingText")->text(),
-        QStringLiteral("No iPhone, em Ajustes \u203a Tempo de Uso, ligue \"Compartilhar entre "
-                       "Dispositivos\". O uso chega em lotes, com algumas horas de atraso, a um Mac com a "
-                       "mesma conta do iCloud; de lá, a pasta Library/Biome precisa vir para a sua pasta "
-                       "pessoal neste computador."));
+    QCOMPARE(child<QLabel>(view, "setup.sharingText")->text(),
+             QStringLiteral(
+                 "No iPhone, em Ajustes \u203a Tempo de Uso, ligue \"Compartilhar entre "
+                 "Dispositivos\". O uso chega em lotes, com algumas horas de atraso, só a um Mac com "
+                 "a mesma conta do iCloud, nunca direto ao Linux. Copie a pasta Library/Biome desse "
+                 "Mac para a sua pasta pessoal neste computador, por exemplo com rsync por SSH ou com o "
+                 "Syncthing."));
     QCOMPARE(child<QToolButton>(view, "setup.tokenDisclosure")->text(),
              QStringLiteral("Usar o token da página Tempo de tela"));
     QCOMPARE(child<QLineEdit>(view, "setup.password")->echoMode(), QLineEdit::Password);

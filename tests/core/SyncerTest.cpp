@@ -803,6 +803,36 @@ TEST(SyncerReadPhone, DotNamesStayInsideTheStreamFolder) {
   EXPECT_EQ(phone->device.folder(home.path()).parent_path(), ScreenTime::remoteStream(home.path()));
 }
 
+// The folder comes from a Mac by a copy or a sync tool, which often lives
+// elsewhere and is linked in: the whole Library/Biome, or only the device
+// folders' parent, may be a symbolic link.
+TEST(SyncerReadPhone, LinkedStreamFoldersAreRead) {
+  const Timestamp day = local(sp, 2025, 3, 10);
+  for (const char* linked : {"Library/Biome", "Library/Biome/streams/restricted/App.InFocus/remote"}) {
+    SCOPED_TRACE(linked);
+    test::TempDir root;
+    const std::filesystem::path synced = root / "synced", home = root / "home";
+    test::StreamTree tree{synced};
+    tree.writeDevice(iosID, phoneDay(day + 3600, day + 7200));
+    tree.addPeer(iosID, 2);
+    // The home holds the same tree, with `linked` pointing into the synced one.
+    std::filesystem::create_directories((home / linked).parent_path());
+    if (std::string_view(linked) != "Library/Biome") {
+      std::filesystem::create_directories(home / "Library/Biome/sync");
+      std::filesystem::copy_file(Devices::syncDatabase(synced), Devices::syncDatabase(home));
+    }
+    std::filesystem::create_directory_symlink(synced / linked, home / linked);
+
+    MemoryDefaults defaults;
+    auto phone = makeSyncer(sp, defaults, home).readPhone(afterEvents);
+    ASSERT_TRUE(phone) << phone.error().errorDescription();
+    EXPECT_EQ(phone->device.id, iosID);
+    EXPECT_EQ(phone->device.kind, RemoteDevice::Kind::iOS);
+    EXPECT_EQ(phone->device.lastEvent, day + 7200);
+    EXPECT_EQ(phone->events.size(), 4u);
+  }
+}
+
 // --- Passes that need no service ---
 
 TEST(SyncerRun, NoTokenFailsBeforeReadingAnything) {

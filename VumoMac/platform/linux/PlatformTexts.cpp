@@ -31,8 +31,9 @@ QString permissionHint() { return QStringLiteral("Depois de corrigir, clique em 
 QString sharingExplanation() {
   return QStringLiteral(
       "No iPhone, em Ajustes \u203a Tempo de Uso, ligue \"Compartilhar entre Dispositivos\". O uso chega em "
-      "lotes, com algumas horas de atraso, a um Mac com a mesma conta do iCloud; de lá, a pasta "
-      "Library/Biome precisa vir para a sua pasta pessoal neste computador.");
+      "lotes, com algumas horas de atraso, só a um Mac com a mesma conta do iCloud, nunca direto ao Linux. "
+      "Copie a pasta Library/Biome desse Mac para a sua pasta pessoal neste computador, por exemplo com "
+      "rsync por SSH ou com o Syncthing.");
 }
 
 QString launchAtLoginLabel() { return QStringLiteral("Abrir o Vumo quando a sessão iniciar"); }
