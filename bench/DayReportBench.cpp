@@ -1,15 +1,20 @@
 // Building 30 day reports over a device's whole event list, against the floor of one plain pass
-// that only sums durations.
+// that only sums durations; and what a report costs as the history grows: the newest day's
+// report and a 30-day backfill on a heavy phone (450 unlocks a day) with 365 days of history,
+// beside the same with 30 days.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Ratios.h"
+#include "TempFolder.h"
+#include "biome/Fixture.h"
 #include "vumo/AppNames.h"
 #include "vumo/Calendar.h"
 #include "vumo/DayReport.h"
@@ -100,6 +105,74 @@ void plainPass(benchmark::State& state) {
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A heavy phone's events as the reader returns them, `historyDays` days up to yesterday, and the
+// timeline a pass builds once over them.
+struct History {
+  vumo::Calendar calendar = vumo::Calendar::named("America/Sao_Paulo").value();
+  std::vector<vumo::FocusEvent> events;
+  std::unique_ptr<vumo::ScreenTime::Timeline> timeline;
+  Timestamp lastDay = 0;
+};
+
+const History& history(int historyDays) {
+  static std::map<int, History> cache;
+  History& h = cache[historyDays];
+  if (!h.events.empty()) {
+    return h;
+  }
+  const vumo::bench::TempFolder folder;
+  vumo::fixture::Options options;
+  options.home = folder.path;
+  options.days = historyDays;
+  options.sessionsPerDay = 450;
+  options.zone = "America/Sao_Paulo";
+  options.endDate = "2025-03-07";
+  const vumo::fixture::Manifest manifest = vumo::fixture::generate(options);
+  for (const vumo::fixture::Event& e : manifest.devices.front().events) {
+    h.events.emplace_back(e.time, e.bundleID, e.isStart);
+  }
+  h.timeline = std::make_unique<vumo::ScreenTime::Timeline>(h.events);
+  h.lastDay = manifest.lastDay;
+  return h;
+}
+
+// The newest day's report, as the pass builds it.
+void newestDay(benchmark::State& state) {
+  const History& h = history(static_cast<int>(state.range(0)));
+  const vumo::AppNames names(vumo::AppNames::builtIn());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        vumo::DayReport::build(*h.timeline, h.lastDay, h.calendar, names).totalSeconds());
+  }
+  state.counters["events"] = static_cast<double>(h.events.size());
+}
+
+// The 30 newest days' reports: a backfill.
+void backfill(benchmark::State& state) {
+  const History& h = history(static_cast<int>(state.range(0)));
+  const vumo::AppNames names(vumo::AppNames::builtIn());
+  for (auto _ : state) {
+    std::int64_t total = 0;
+    for (int d = 0; d < days; ++d) {
+      const Timestamp day = h.calendar.startOfDay(h.calendar.addingDays(h.lastDay, -d));
+      total += vumo::DayReport::build(*h.timeline, day, h.calendar, names).totalSeconds();
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+
+// The timeline itself, built once per pass over the phone's events.
+void timeline(benchmark::State& state) {
+  const History& h = history(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    vumo::ScreenTime::Timeline built(h.events);
+    benchmark::DoNotOptimize(&built);
+  }
+}
+
+BENCHMARK(newestDay)->Arg(30)->Arg(365)->Unit(benchmark::kMicrosecond);
+BENCHMARK(backfill)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond);
+BENCHMARK(timeline)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond);
 BENCHMARK(buildMonth)->Arg(150000)->Arg(300000)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainPass)->Arg(150000)->Arg(300000)->Unit(benchmark::kMicrosecond);
 
@@ -109,6 +182,14 @@ BENCHMARK(plainPass)->Arg(150000)->Arg(300000)->Unit(benchmark::kMicrosecond);
 // plain pass across the same events.
 int main(int argc, char** argv) {
   return vumo::bench::runWithRatios(argc, argv, [](const vumo::bench::Seconds& seconds) {
+    vumo::bench::printRatio(seconds, "report_365_over_30", "newestDay/365", "newestDay/30",
+                            "(the newest day's report, 365 vs 30 days of history; goal <= 1.2)");
+    vumo::bench::printRatio(seconds, "backfill_365_over_30", "backfill/365", "backfill/30",
+                            "(30 reports, 365 vs 30 days of history; goal <= 1.3)");
+    if (seconds.contains("timeline/365")) {
+      std::printf("figure timeline_365_ms %.2f (built once per pass over a year's events)\n",
+                  seconds.at("timeline/365") * 1e3);
+    }
     vumo::bench::printRatio(seconds, "growth_300k_over_150k", "buildMonth/300000", "buildMonth/150000",
                             "(linear: 2)");
     for (const char* size : {"150000", "300000"}) {

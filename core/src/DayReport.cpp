@@ -43,14 +43,20 @@ class Namer {
 
 DayReport DayReport::build(const std::vector<FocusEvent>& events, Timestamp day, const Calendar& calendar,
                            const AppNames& names) {
+  return build(ScreenTime::Timeline(events), day, calendar, names);
+}
+
+DayReport DayReport::build(const ScreenTime::Timeline& timeline, Timestamp day, const Calendar& calendar,
+                           const AppNames& names) {
   Namer nameOf(names);
+  const ScreenTime::DaySeconds totals = ScreenTime::secondsOfDay(timeline, day, calendar);
 
   std::map<std::string, double> perName;
-  for (const auto& [bundleID, seconds] : ScreenTime::secondsPerApp(events, day, calendar)) {
+  for (const auto& [bundleID, seconds] : totals.apps) {
     perName[nameOf(bundleID)] += seconds;
   }
   std::map<int, std::map<std::string, double>> perSlot;
-  for (const auto& [key, seconds] : ScreenTime::secondsPerSlot(events, day, calendar)) {
+  for (const auto& [key, seconds] : totals.slots) {
     perSlot[key.slot][nameOf(key.bundleID)] += seconds;
   }
 

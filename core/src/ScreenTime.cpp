@@ -35,52 +35,146 @@ bool isExcluded(std::string_view bundleID) {
                      [&](std::string_view prefix) { return bundleID.starts_with(prefix); });
 }
 
-void intervals(const std::vector<FocusEvent>& events, Timestamp from, Timestamp to,
-               const IntervalCallback& callback) {
-  // One entry per app seen, reused as its focus opens and closes: no allocation per event.
+namespace {
+
+// Pairs starts with stops per app. One entry per app seen, reused as its
+// focus opens and closes: no allocation per event.
+class Pairing {
+ public:
+  // An app open before the first event read.
+  void open(std::string_view bundleID, Timestamp time) {
+    starts_[bundleID] = {time, true};
+    ++openCount_;
+  }
+
+  // An event before the window: it only opens or closes its app.
+  void pass(const FocusEvent& event) {
+    Start& start = entry(event.bundleID);
+    if (event.isStart) {
+      openCount_ += start.open ? 0 : 1;
+      start = {event.time, true};
+    } else if (start.open) {
+      start.open = false;
+      --openCount_;
+    }
+  }
+
+  template <class Visit>
+  void openApps(Visit&& visit) const {
+    for (const auto& [bundleID, start] : starts_) {
+      if (start.open) {
+        visit(bundleID, start.time);
+      }
+    }
+  }
+
+  void run(const std::vector<FocusEvent>& events, std::size_t begin, Timestamp from, Timestamp to,
+           const IntervalCallback& callback) {
+    for (std::size_t i = begin; i < events.size(); ++i) {
+      const FocusEvent& event = events[i];
+      // From the window's end on, a start can only drop its app's earlier start, and once nothing
+      // is open no later event can add time: a day is then built without reading the rest.
+      const bool pastWindow = event.time >= to;
+      if (pastWindow && openCount_ == 0) {
+        break;
+      }
+      Start& start = entry(event.bundleID);
+      if (event.isStart && !pastWindow) {
+        openCount_ += start.open ? 0 : 1;
+        start = {event.time, true};
+        continue;
+      }
+      if (!start.open) {
+        continue;
+      }
+      start.open = false;
+      --openCount_;
+      if (event.isStart || std::isnan(start.time) || std::isnan(event.time)) {
+        continue;
+      }
+      const Timestamp clippedStart = std::max(from, start.time);
+      const Timestamp clippedEnd = std::min(to, event.time);
+      if (clippedEnd > clippedStart && !isExcluded(event.bundleID)) {
+        callback(event.bundleID, clippedStart, clippedEnd);
+      }
+    }
+  }
+
+ private:
   struct Start {
     Timestamp time = 0;
     bool open = false;
   };
-  std::unordered_map<std::string_view, Start> starts;
-  std::size_t openCount = 0;
+
   // A stop nearly always follows its own start, so the last entry is tried before hashing.
-  std::string_view lastID;
-  Start* last = nullptr;
-  const auto entry = [&](const std::string& bundleID) -> Start& {
-    if (last == nullptr || bundleID != lastID) {
-      last = &starts[bundleID];  // node-based: the reference survives rehashing
-      lastID = bundleID;
+  Start& entry(std::string_view bundleID) {
+    if (last_ == nullptr || bundleID != lastID_) {
+      last_ = &starts_[bundleID];  // node-based: the reference survives rehashing
+      lastID_ = bundleID;
     }
-    return *last;
-  };
-  for (const FocusEvent& event : events) {
-    // From the window's end on, a start can only drop its app's earlier start, and once nothing
-    // is open no later event can add time: a day is then built without reading the rest.
-    const bool pastWindow = event.time >= to;
-    if (pastWindow && openCount == 0) {
-      break;
+    return *last_;
+  }
+
+  std::unordered_map<std::string_view, Start> starts_;
+  std::size_t openCount_ = 0;
+  std::string_view lastID_;
+  Start* last_ = nullptr;
+};
+
+// Adds an interval to the quarter hours it covers.
+void addToSlots(SlotSeconds& totals, const std::string& bundleID, Timestamp start, Timestamp end,
+                const Calendar& calendar) {
+  Timestamp cursor = start;
+  while (cursor < end) {
+    // The quarter hour's end is taken from the whole second, so it is an exact boundary and
+    // always lies past the cursor, however large the timestamp.
+    const Timestamp second = std::floor(cursor);
+    const Calendar::Components c = calendar.components(second);
+    const int elapsed = (c.minute % 15) * 60 + c.second;
+    const Timestamp slotEnd = second + (slotLength - elapsed);
+    const Timestamp pieceEnd = std::min(slotEnd, end);
+    totals[SlotKey{c.hour * 4 + c.minute / 15, bundleID}] += pieceEnd - cursor;
+    cursor = pieceEnd;
+  }
+}
+
+}  // namespace
+
+void intervals(const std::vector<FocusEvent>& events, Timestamp from, Timestamp to,
+               const IntervalCallback& callback) {
+  Pairing().run(events, 0, from, to, callback);
+}
+
+Timeline::Timeline(const std::vector<FocusEvent>& events) : events_(events) {
+  // Before any window, an event only opens or closes its app: the open set at
+  // a point is what the events before it leave.
+  Pairing pairing;
+  openAt_.reserve(events.size() / stride + 1);
+  for (std::size_t i = 0; i <= events.size(); ++i) {
+    if (i % stride == 0) {
+      std::vector<Open>& open = openAt_.emplace_back();
+      pairing.openApps([&](std::string_view bundleID, Timestamp time) { open.push_back({bundleID, time}); });
     }
-    Start& start = entry(event.bundleID);
-    if (event.isStart && !pastWindow) {
-      openCount += start.open ? 0 : 1;
-      start = {event.time, true};
-      continue;
-    }
-    if (!start.open) {
-      continue;
-    }
-    start.open = false;
-    --openCount;
-    if (event.isStart || std::isnan(start.time) || std::isnan(event.time)) {
-      continue;
-    }
-    const Timestamp clippedStart = std::max(from, start.time);
-    const Timestamp clippedEnd = std::min(to, event.time);
-    if (clippedEnd > clippedStart && !isExcluded(event.bundleID)) {
-      callback(event.bundleID, clippedStart, clippedEnd);
+    if (i < events.size()) {
+      pairing.pass(events[i]);
     }
   }
+}
+
+void Timeline::intervals(Timestamp from, Timestamp to, const IntervalCallback& callback) const {
+  // Events before `from` give no interval of the window; only what they leave open counts.
+  const auto first = std::lower_bound(events_.begin(), events_.end(), from,
+                                      [](const FocusEvent& event, Timestamp t) { return event.time < t; });
+  const auto begin = static_cast<std::size_t>(first - events_.begin());
+  const std::size_t point = begin / stride;
+  Pairing pairing;
+  for (const Open& open : openAt_[point]) {
+    pairing.open(open.bundleID, open.time);
+  }
+  for (std::size_t i = point * stride; i < begin; ++i) {
+    pairing.pass(events_[i]);
+  }
+  pairing.run(events_, begin, from, to, callback);
 }
 
 AppSeconds secondsPerApp(const std::vector<FocusEvent>& events, Timestamp day, const Calendar& calendar) {
@@ -96,19 +190,19 @@ SlotSeconds secondsPerSlot(const std::vector<FocusEvent>& events, Timestamp day,
   const Window window = dayWindow(day, calendar);
   SlotSeconds totals;
   intervals(events, window.from, window.to, [&](const std::string& bundleID, Timestamp start, Timestamp end) {
-    Timestamp cursor = start;
-    while (cursor < end) {
-      // The quarter hour's end is taken from the whole second, so it is an exact boundary and
-      // always lies past the cursor, however large the timestamp.
-      const Timestamp second = std::floor(cursor);
-      const Calendar::Components c = calendar.components(second);
-      const int elapsed = (c.minute % 15) * 60 + c.second;
-      const Timestamp slotEnd = second + (slotLength - elapsed);
-      const Timestamp pieceEnd = std::min(slotEnd, end);
-      totals[SlotKey{c.hour * 4 + c.minute / 15, bundleID}] += pieceEnd - cursor;
-      cursor = pieceEnd;
-    }
+    addToSlots(totals, bundleID, start, end, calendar);
   });
+  return totals;
+}
+
+DaySeconds secondsOfDay(const Timeline& timeline, Timestamp day, const Calendar& calendar) {
+  const Window window = dayWindow(day, calendar);
+  DaySeconds totals;
+  timeline.intervals(window.from, window.to,
+                     [&](const std::string& bundleID, Timestamp start, Timestamp end) {
+                       totals.apps[bundleID] += end - start;
+                       addToSlots(totals.slots, bundleID, start, end, calendar);
+                     });
   return totals;
 }
 

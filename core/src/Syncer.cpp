@@ -248,6 +248,10 @@ DayReport Syncer::report(const std::vector<FocusEvent>& events, Timestamp day) c
   return DayReport::build(events, day, calendar, names);
 }
 
+DayReport Syncer::report(const ScreenTime::Timeline& timeline, Timestamp day) const {
+  return DayReport::build(timeline, day, calendar, names);
+}
+
 nlohmann::json Syncer::document(const DayReport& report) const { return report.payload(deviceLabel); }
 
 Expected<Syncer::Preview, Syncer::Failure> Syncer::preview(Timestamp now) const {
@@ -255,8 +259,9 @@ Expected<Syncer::Preview, Syncer::Failure> Syncer::preview(Timestamp now) const 
   if (!phone) {
     return make_unexpected(phone.error());
   }
+  const ScreenTime::Timeline timeline(phone->events);
   const auto day = [&](Timestamp start) {
-    Preview::Day shown{report(phone->events, start), std::string()};
+    Preview::Day shown{report(timeline, start), std::string()};
     if (isUploaded(shown.report)) {
       shown.body = VumoAPI::body(document(shown.report));
     }
@@ -304,7 +309,8 @@ Expected<Syncer::Result, Syncer::Failure> Syncer::run(Timestamp now) {
   // Building a report is pure work on values the pass owns, so the next day's
   // is built while this day's upload is in flight; uploads stay one at a time.
   // The core links no Qt, so this is std::async rather than the app's QtConcurrent.
-  const auto build = [&](Timestamp day) { return report(events, day); };
+  const ScreenTime::Timeline timeline(events);
+  const auto build = [&](Timestamp day) { return report(timeline, day); };
   // Where no thread can be had, the report is built when it is needed
   // instead of the pass failing with an exception.
   const auto ahead = [&](Timestamp day) {

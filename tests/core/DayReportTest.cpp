@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Instants.h"
+#include "TempDir.h"
+#include "biome/Fixture.h"
+#include "vumo/ScreenTime.h"
 
 namespace vumo {
 namespace {
@@ -150,6 +156,103 @@ TEST(DayReportPayload, SortsByCodePointThenSlot) {
   const nlohmann::json empty = DayReport{"2025-03-07", {}, {}}.payload("iphone");
   EXPECT_TRUE(empty["apps"].is_array() && empty["apps"].empty());
   EXPECT_TRUE(empty["slots"].is_array() && empty["slots"].empty());
+}
+
+// --- Reading only the day's events ---
+
+// The report as it was built before the timeline: both totals from walks over
+// the whole event list from its first event. A report read from the timeline
+// must give the same bytes.
+std::string wholeWalkPayload(const std::vector<FocusEvent>& list, Timestamp day, const Calendar& calendar,
+                             const AppNames& names) {
+  const auto whole = [](double seconds) {
+    return seconds < 9.0e18 ? static_cast<std::int64_t>(std::round(seconds)) : std::int64_t(9.0e18);
+  };
+  std::unordered_map<std::string, std::string> named;
+  const auto nameOf = [&](const std::string& id) -> const std::string& {
+    auto found = named.find(id);
+    return found != named.end() ? found->second : named.emplace(id, names.name(id)).first->second;
+  };
+  std::map<std::string, double> perName;
+  for (const auto& [id, seconds] : ScreenTime::secondsPerApp(list, day, calendar)) {
+    perName[nameOf(id)] += seconds;
+  }
+  std::map<int, std::map<std::string, double>> perSlot;
+  for (const auto& [key, seconds] : ScreenTime::secondsPerSlot(list, day, calendar)) {
+    perSlot[key.slot][nameOf(key.bundleID)] += seconds;
+  }
+  DayReport report;
+  report.date = DayReport::isoDay(day, calendar);
+  for (const auto& [name, seconds] : perName) {
+    if (whole(seconds) > 0) report.apps.emplace(name, whole(seconds));
+  }
+  for (const auto& [slot, apps] : perSlot) {
+    std::map<std::string, std::int64_t> kept;
+    for (const auto& [name, seconds] : apps) {
+      if (const auto w = std::min<std::int64_t>(whole(seconds), 900); w > 0) kept.emplace(name, w);
+    }
+    if (!kept.empty()) report.slots.emplace(slot, std::move(kept));
+  }
+  return report.payload("iphone").dump();
+}
+
+// Generated phones (sessions across midnight, clock changes, thousands of
+// events between the timeline's points), each also with the odd events a
+// stream can hold: an app left open for weeks, a start repeated, a stop with
+// no start, events on the very instant a day starts. Every day of each, and
+// the days either side, gives the whole walk's bytes.
+TEST(DayReportTimeline, PayloadsMatchTheWholeWalk) {
+  struct Tree {
+    const char* zone;
+    const char* end;
+    int days;
+    int sessions;
+  };
+  const Tree trees[] = {
+      {"America/Sao_Paulo", "2018-11-20", 40, 60},  // midnight skipped on 2018-11-04
+      {"America/New_York", "2025-03-20", 30, 150},  // 2025-03-09
+      {"Europe/Berlin", "2025-11-05", 45, 20},      // 2025-10-26, an hour twice
+      {"UTC", "2025-03-07", 10, 450},
+  };
+  for (const Tree& t : trees) {
+    SCOPED_TRACE(t.zone);
+    test::TempDir home;
+    fixture::Options options;
+    options.home = home.path();
+    options.zone = t.zone;
+    options.endDate = t.end;
+    options.days = t.days;
+    options.sessionsPerDay = t.sessions;
+    const fixture::Manifest manifest = fixture::generate(options);
+    const Calendar calendar = Calendar::named(t.zone).value();
+    std::vector<FocusEvent> list;
+    for (const fixture::Event& e : manifest.devices.front().events) {
+      list.emplace_back(e.time, e.bundleID, e.isStart);
+    }
+    ASSERT_GT(list.size(), 2 * ScreenTime::Timeline::stride);
+    std::mt19937_64 random(7);
+    std::uniform_int_distribution<std::size_t> at(0, list.size() - 1);
+    const Timestamp first = manifest.firstDay;
+    const Timestamp earliest = list.front().time, latest = list.back().time;
+    // Open from the second day to the last: it covers every day between.
+    list.emplace_back(list[at(random)].time, "com.example.weeks", true);
+    list.emplace_back(earliest + 86400 + 1, "com.example.weeks", true);
+    list.emplace_back(latest - 3600, "com.example.weeks", false);
+    list.emplace_back(list[at(random)].time, "com.example.lonely", false);
+    for (int d = 1; d < t.days; d += 3) {
+      const Timestamp midnight = calendar.startOfDay(calendar.addingDays(first, d));
+      list.emplace_back(midnight, "com.example.midnight", d % 2 == 0);
+      list.emplace_back(midnight, "com.example.midnight", d % 2 != 0);
+    }
+    std::sort(list.begin(), list.end());
+    const ScreenTime::Timeline timeline(list);
+    for (int d = -1; d <= t.days + 1; ++d) {
+      const Timestamp day = calendar.startOfDay(calendar.addingDays(first, d));
+      EXPECT_EQ(DayReport::build(timeline, day, calendar, builtInNames).payload("iphone").dump(),
+                wholeWalkPayload(list, day, calendar, builtInNames))
+          << DayReport::isoDay(day, calendar);
+    }
+  }
 }
 
 }  // namespace

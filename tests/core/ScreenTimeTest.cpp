@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -319,6 +320,41 @@ TEST(ScreenTimeBadInput, NothingBreaksTheTotals) {
       EXPECT_LT(key.slot, 96);
       EXPECT_LE(seconds, 900);
     }
+  }
+}
+
+// The timeline gives the whole walk's intervals, in its order, for any
+// window: few apps, so sessions stay open across thousands of events and
+// starts repeat; windows that begin on an event, between events, on one of
+// the timeline's points, before the first event and after the last.
+TEST(ScreenTimeTimeline, SameIntervalsAsTheWholeWalk) {
+  std::mt19937_64 random(3);
+  std::vector<FocusEvent> list;
+  const char* apps[] = {"com.a", "com.b", "com.c", "com.apple.springboard"};
+  Timestamp t = 1000;
+  for (int i = 0; i < 5000; ++i) {
+    t += static_cast<double>(random() % 50) * 0.5;  // equal times too
+    list.emplace_back(t, apps[random() % 4], random() % 3 != 0);
+  }
+  std::sort(list.begin(), list.end());
+  const ScreenTime::Timeline timeline(list);
+  using Piece = std::tuple<std::string, Timestamp, Timestamp>;
+  const auto collect = [](auto&& walk) {
+    std::vector<Piece> pieces;
+    walk([&](const std::string& id, Timestamp from, Timestamp to) { pieces.emplace_back(id, from, to); });
+    return pieces;
+  };
+  std::vector<std::pair<Timestamp, Timestamp>> windows = {
+      {0, 500}, {0, 1e9}, {t + 1, t + 100}, {list[1024].time, list[3000].time}, {list[2047].time, t}};
+  for (int i = 0; i < 200; ++i) {
+    const Timestamp from = list[random() % list.size()].time + (i % 2 ? 0.25 : 0);
+    windows.emplace_back(from, from + static_cast<double>(random() % 20000));
+  }
+  for (const auto& [from, to] : windows) {
+    const auto whole =
+        collect([&](const auto& callback) { ScreenTime::intervals(list, from, to, callback); });
+    EXPECT_EQ(collect([&](const auto& callback) { timeline.intervals(from, to, callback); }), whole)
+        << from << " to " << to;
   }
 }
 

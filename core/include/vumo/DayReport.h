@@ -10,6 +10,7 @@
 #include "vumo/AppNames.h"
 #include "vumo/Calendar.h"
 #include "vumo/FocusEvent.h"
+#include "vumo/ScreenTime.h"
 
 namespace vumo {
 
@@ -20,6 +21,10 @@ struct DayReport {
   std::map<int, std::map<std::string, std::int64_t>> slots;  // slot -> name -> 1...900
 
   static DayReport build(const std::vector<FocusEvent>& events, Timestamp day, const Calendar& calendar,
+                         const AppNames& names);
+  // The same report, reading only the events that can touch the day: for
+  // the several days of one event list.
+  static DayReport build(const ScreenTime::Timeline& timeline, Timestamp day, const Calendar& calendar,
                          const AppNames& names);
   static std::string isoDay(Timestamp date, const Calendar& calendar);
 

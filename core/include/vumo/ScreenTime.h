@@ -76,11 +76,45 @@ using IntervalCallback = std::function<void(const std::string& bundleID, Timesta
 void intervals(const std::vector<FocusEvent>& events, Timestamp from, Timestamp to,
                const IntervalCallback& callback);
 
+// The events of one device with the apps open at every `stride`-th event,
+// so that a day's intervals start from the day's own events instead of the
+// first event of the whole history: the sessions open at the day's start are
+// found from the nearest point before it. Built once per event list, in one
+// sweep; holds views into `events`, which must outlive it, and expects them
+// in FocusEvent order with finite times (as events() returns them).
+class Timeline {
+ public:
+  explicit Timeline(const std::vector<FocusEvent>& events);
+
+  const std::vector<FocusEvent>& events() const { return events_; }
+  // The same intervals, in the same order, as intervals(events(), from, to, callback).
+  void intervals(Timestamp from, Timestamp to, const IntervalCallback& callback) const;
+
+  static constexpr std::size_t stride = 1024;
+
+ private:
+  struct Open {
+    std::string_view bundleID;
+    Timestamp time;
+  };
+  const std::vector<FocusEvent>& events_;
+  // The apps open before event i * stride, for each i.
+  std::vector<std::vector<Open>> openAt_;
+};
+
 using AppSeconds = std::unordered_map<std::string, double>;
 using SlotSeconds = std::unordered_map<SlotKey, double, SlotKeyHash>;
 
 AppSeconds secondsPerApp(const std::vector<FocusEvent>& events, Timestamp day, const Calendar& calendar);
 SlotSeconds secondsPerSlot(const std::vector<FocusEvent>& events, Timestamp day, const Calendar& calendar);
+
+// Both of a day's totals from one reading of its intervals; each equal to
+// what secondsPerApp and secondsPerSlot give.
+struct DaySeconds {
+  AppSeconds apps;
+  SlotSeconds slots;
+};
+DaySeconds secondsOfDay(const Timeline& timeline, Timestamp day, const Calendar& calendar);
 
 }  // namespace vumo::ScreenTime
 

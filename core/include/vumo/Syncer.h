@@ -147,6 +147,8 @@ class Syncer {
   PendingDays pendingDays(const std::vector<FocusEvent>& events, const std::string& deviceID,
                           Timestamp now) const;
   DayReport report(const std::vector<FocusEvent>& events, Timestamp day) const;
+  // The same, for one of several days of one event list.
+  DayReport report(const ScreenTime::Timeline& timeline, Timestamp day) const;
   // The upload document of a report, as this device label sends it.
   nlohmann::json document(const DayReport& report) const;
   // One whole pass; blocking, made to run off the main thread.
