@@ -92,8 +92,8 @@ namespace {
 // where the calendar is read.
 Syncer passSyncer(const VumoAPI& api, const std::function<Calendar()>& calendar,
                   const std::filesystem::path& namesFile, const std::filesystem::path& home,
-                  UserDefaults& defaults, std::optional<std::uint64_t> generation = std::nullopt) {
-  Syncer syncer(api, calendar(), AppNames::load(namesFile), SyncState(defaults));
+                  UserDefaults& state, std::optional<std::uint64_t> generation = std::nullopt) {
+  Syncer syncer(api, calendar(), AppNames::load(namesFile), SyncState(state));
   syncer.home = home;
   syncer.generation = generation;
   return syncer;
@@ -117,39 +117,6 @@ std::optional<int> unsentDays(const Syncer& syncer, const Syncer::Failure& failu
 
 }  // namespace
 
-// What the model keeps in the settings. The file may be large and the first
-// read of it parses it whole, so it is read on a worker.
-struct AppModel::StoredValues {
-  std::string baseURL;
-  std::optional<Timestamp> lastRun;
-  std::optional<Timestamp> failingSince;
-  TrayIcon trayIcon = TrayIcon::automatic;
-  bool sessionExpired = false;
-  bool firstRun = false;  // launch at login was never offered before
-  std::uint64_t generation = 0;
-
-  static StoredValues read(UserDefaults& defaults) {
-    StoredValues stored;
-    stored.baseURL = configuredBaseURL(defaults);
-    const SyncState state(defaults);
-    stored.lastRun = state.lastRun();
-    stored.generation = state.generation();
-    if (const auto since = defaults.get(failingSinceKey))
-      if (const auto* date = std::get_if<Date>(&*since)) stored.failingSince = date->time;
-    stored.sessionExpired = defaults.get(sessionExpiredKey) == UserDefaults::Value(true);
-    const auto choice = defaults.get(trayIconKey);
-    const auto* text = choice ? std::get_if<std::string>(&*choice) : nullptr;
-    stored.trayIcon = text && *text == "light"  ? TrayIcon::light
-                      : text && *text == "dark" ? TrayIcon::dark
-                                                : TrayIcon::automatic;
-    if (defaults.get(askedLaunchAtLoginKey) != UserDefaults::Value(true)) {
-      defaults.setSoon(askedLaunchAtLoginKey, true);
-      stored.firstRun = true;
-    }
-    return stored;
-  }
-};
-
 struct AppModel::State {
   Services services;
   std::string baseURL;
@@ -170,25 +137,13 @@ struct AppModel::State {
   SyncTriggers* triggers = nullptr;
   QPromise<void> startup;
 
-  // Until the stored values are in, work that needs them waits here, in the order asked.
-  bool storedApplied = false;
-  std::vector<std::shared_ptr<QPromise<void>>> waitingForStored;
-  // The user's choices made before then win over the stored ones.
-  bool trayIconChosen = false;
-  bool launchAtLoginChosen = false;
-  // The sync state's generation: read with the stored values, moved by signOut.
+  // The sync state's generation: read at start, moved by signOut.
   std::uint64_t generation = 0;
+  // The person's settings are written one at a time, in the order asked, off
+  // this thread.
+  QThreadPool settingsWrites;
 
-  // A future of its own for each waiter: a QFuture keeps only one continuation.
-  QFuture<void> storedWaiter() {
-    if (storedApplied) return QtFuture::makeReadyFuture();
-    auto waiter = std::make_shared<QPromise<void>>();
-    waiter->start();
-    waitingForStored.push_back(waiter);
-    return waiter->future();
-  }
-
-  SyncState syncState() const { return SyncState(*services.defaults); }
+  SyncState syncState() const { return SyncState(*services.state); }
 
   VumoAPI client(const std::optional<QString>& withToken) const {
     std::optional<std::string> bearer;
@@ -212,9 +167,9 @@ struct AppModel::State {
     if (sessionExpired == expired) return;
     sessionExpired = expired;
     if (expired) {
-      services.defaults->setSoon(sessionExpiredKey, true);
+      services.state->set(sessionExpiredKey, true);
     } else {
-      services.defaults->removeSoon(sessionExpiredKey);
+      services.state->remove(sessionExpiredKey);
     }
   }
 
@@ -222,9 +177,9 @@ struct AppModel::State {
     if (failingSince == time) return;
     failingSince = time;
     if (time) {
-      services.defaults->setSoon(failingSinceKey, Date{*time});
+      services.state->set(failingSinceKey, Date{*time});
     } else {
-      services.defaults->removeSoon(failingSinceKey);
+      services.state->remove(failingSinceKey);
     }
   }
 
@@ -247,25 +202,14 @@ struct AppModel::State {
   }
 };
 
-std::string AppModel::configuredBaseURL(const UserDefaults& defaults) {
-  if (auto value = defaults.get(serviceURLKey)) {
+std::string AppModel::configuredBaseURL(const UserDefaults& settings) {
+  if (auto value = settings.get(serviceURLKey)) {
     if (const auto* text = std::get_if<std::string>(&*value);
         text != nullptr && VumoAPI::isAcceptableBaseURL(*text)) {
       return *text;
     }
   }
   return VumoAPI::defaultBaseURL();
-}
-
-template <typename Call>
-auto AppModel::afterStored(Call call) const {
-  // The context only carries the thread; the call is the caller's own.
-  auto* self = const_cast<AppModel*>(this);
-  if constexpr (std::is_void_v<std::invoke_result_t<Call>>) {
-    d_->storedWaiter().then(self, std::move(call));
-  } else {
-    return d_->storedWaiter().then(self, std::move(call)).unwrap();
-  }
 }
 
 AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std::make_unique<State>()) {
@@ -278,20 +222,17 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
   if (!s.calendar) {
     s.calendar = [] { return Calendar::current(); };
   }
-  // The given origin, else the compiled one until the serviceURL setting is read.
   const bool givenURL = !s.baseURL.empty() && VumoAPI::isAcceptableBaseURL(s.baseURL);
-  d_->baseURL = givenURL ? s.baseURL : VumoAPI::defaultBaseURL();
+  d_->baseURL = givenURL ? s.baseURL : configuredBaseURL(*s.settings);
   d_->startup.start();
+  d_->settingsWrites.setMaxThreadCount(1);
 
   readStoredToken();
   connect(s.tokenStore.get(), &TokenStore::changed, this, &AppModel::storeChanged);
   d_->view.launchAtLogin = s.loginItem->enabled();
 
+  readStored();
   d_->discovery.setMaxThreadCount(1);
-  // Read on discovery's thread, ahead of the first discovery.
-  QtConcurrent::run(&d_->discovery, [defaults = s.defaults] {
-    return StoredValues::read(*defaults);
-  }).then(this, [this, givenURL](const StoredValues& stored) { applyStored(stored, givenURL); });
   d_->firstPhase = refreshPhase();
 
   d_->timer = new QTimer(this);
@@ -314,27 +255,36 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
     unlockKeyring();
   }
 
-  afterStored([this] {
+  QTimer::singleShot(0, this, [this] {
     loadAccount().then(this, [this] { syncIfReady().then(this, [this] { d_->startup.finish(); }); });
   });
 }
 
-void AppModel::applyStored(const StoredValues& stored, bool givenURL) {
-  if (!givenURL) d_->baseURL = stored.baseURL;
-  d_->generation = stored.generation;
-  d_->failingSince = stored.failingSince;
+void AppModel::readStored() {
+  UserDefaults& state = *d_->services.state;
+  const SyncState sync = d_->syncState();
+  d_->generation = sync.generation();
+  if (const auto since = state.get(failingSinceKey))
+    if (const auto* date = std::get_if<Date>(&*since)) d_->failingSince = date->time;
   // An expiry of an earlier run stands while no token has come since.
-  const bool expired = stored.sessionExpired && !d_->view.token;
+  const bool storedExpired = state.get(sessionExpiredKey) == UserDefaults::Value(true);
+  const bool expired = storedExpired && !d_->view.token;
   d_->sessionExpired = expired;
-  if (stored.sessionExpired && !expired) d_->services.defaults->removeSoon(sessionExpiredKey);
+  if (storedExpired && !expired) state.remove(sessionExpiredKey);
+  const auto choice = d_->services.settings->get(trayIconKey);
+  const auto* text = choice ? std::get_if<std::string>(&*choice) : nullptr;
   change([&](ViewState& view) {
-    view.lastRun = stored.lastRun;
-    if (!d_->trayIconChosen) view.trayIcon = stored.trayIcon;
+    view.lastRun = sync.lastRun();
+    view.trayIcon = text && *text == "light"  ? TrayIcon::light
+                    : text && *text == "dark" ? TrayIcon::dark
+                                              : TrayIcon::automatic;
     if (expired && !view.lastError) view.lastError = expiredSessionText();
   });
-  if (stored.firstRun && !d_->launchAtLoginChosen) setLaunchAtLogin(true);
-  d_->storedApplied = true;
-  for (const auto& waiter : std::exchange(d_->waitingForStored, {})) waiter->finish();
+  // Launch at login is offered once, at the first start.
+  if (state.get(askedLaunchAtLoginKey) != UserDefaults::Value(true)) {
+    d_->services.state->set(askedLaunchAtLoginKey, true);
+    setLaunchAtLogin(true);
+  }
 }
 
 AppModel::~AppModel() = default;
@@ -342,8 +292,6 @@ AppModel::~AppModel() = default;
 QFuture<void> AppModel::startup() const { return d_->startup.future(); }
 
 QFuture<void> AppModel::firstPhase() const { return d_->firstPhase; }
-
-QFuture<void> AppModel::storedValues() const { return d_->storedWaiter(); }
 
 // --- Published state ---
 
@@ -372,9 +320,10 @@ QString AppModel::baseURL() const { return QString::fromStdString(d_->baseURL); 
 VumoAPI AppModel::client() const { return d_->client(d_->view.token); }
 
 void AppModel::setTrayIcon(TrayIcon choice) {
-  d_->trayIconChosen = true;
-  const char* text = choice == TrayIcon::light ? "light" : choice == TrayIcon::dark ? "dark" : "automatic";
-  d_->services.defaults->setSoon(trayIconKey, std::string(text));
+  const std::string text = choice == TrayIcon::light  ? "light"
+                           : choice == TrayIcon::dark ? "dark"
+                                                      : "automatic";
+  d_->settingsWrites.start([settings = d_->services.settings, text] { settings->set(trayIconKey, text); });
   change([&](ViewState& view) { view.trayIcon = choice; });
 }
 
@@ -413,7 +362,6 @@ QFuture<void> AppModel::refreshPhase() {
 }
 
 QFuture<void> AppModel::syncIfReady() {
-  if (!d_->storedApplied) return afterStored([this] { return syncIfReady(); });
   return refreshPhase()
       .then(this,
             [this] {
@@ -426,7 +374,6 @@ QFuture<void> AppModel::syncIfReady() {
 }
 
 QFuture<void> AppModel::syncNow() {
-  if (!d_->storedApplied) return afterStored([this] { return syncNow(); });
   return refreshPhase().then(this, [this] { return startPass(); }).unwrap();
 }
 
@@ -444,15 +391,15 @@ QFuture<void> AppModel::startPass() {
   // only for the account (the sync state generation) it was started for.
   std::optional<QString> passToken = d_->view.token;
   VumoAPI api = d_->client(passToken);
-  std::shared_ptr<UserDefaults> defaults = d_->services.defaults;
+  std::shared_ptr<UserDefaults> state = d_->services.state;
   const std::uint64_t generation = d_->generation;
   auto calendar = d_->services.calendar;
   auto namesFile = d_->services.appNamesFile;
   auto home = d_->services.home;
   Timestamp now = d_->services.clock();
 
-  auto pass = QtConcurrent::run([api, defaults, generation, calendar, namesFile, home, now]() {
-    Syncer syncer = passSyncer(api, calendar, namesFile, home, *defaults, generation);
+  auto pass = QtConcurrent::run([api, state, generation, calendar, namesFile, home, now]() {
+    Syncer syncer = passSyncer(api, calendar, namesFile, home, *state, generation);
     PassOutcome done{syncer.run(now), std::nullopt};
     if (!done.outcome) done.unsentDays = unsentDays(syncer, done.outcome.error(), now);
     return done;
@@ -464,16 +411,15 @@ QFuture<void> AppModel::startPass() {
 }
 
 QFuture<Expected<Syncer::Preview, Syncer::Failure>> AppModel::preview() const {
-  if (!d_->storedApplied) return afterStored([this] { return preview(); });
   // Only reads the store, so it needs no pass generation.
   VumoAPI api = d_->client(d_->view.token);
-  auto defaults = d_->services.defaults;
+  auto state = d_->services.state;
   auto calendar = d_->services.calendar;
   auto namesFile = d_->services.appNamesFile;
   auto home = d_->services.home;
   Timestamp now = d_->services.clock();
-  return QtConcurrent::run([api, defaults, calendar, namesFile, home, now]() {
-    return passSyncer(api, calendar, namesFile, home, *defaults).preview(now);
+  return QtConcurrent::run([api, state, calendar, namesFile, home, now]() {
+    return passSyncer(api, calendar, namesFile, home, *state).preview(now);
   });
 }
 
@@ -547,7 +493,6 @@ void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outco
 // --- Account and login item ---
 
 void AppModel::setLaunchAtLogin(bool enabled) {
-  d_->launchAtLoginChosen = true;
   LoginItem& item = *d_->services.loginItem;
   auto changed = enabled ? item.registerItem() : item.unregisterItem();
   if (!changed) {
@@ -557,7 +502,6 @@ void AppModel::setLaunchAtLogin(bool enabled) {
 }
 
 QFuture<void> AppModel::loadAccount() {
-  if (!d_->storedApplied) return afterStored([this] { return loadAccount(); });
   if (!d_->view.token) {
     return QtFuture::makeReadyFuture();
   }
@@ -590,7 +534,6 @@ QFuture<void> AppModel::loadAccount() {
 }
 
 QFuture<void> AppModel::signedIn(const QString& token) {
-  if (!d_->storedApplied) return afterStored([this, token] { return signedIn(token); });
   forgetPendingAccount();
   const bool kept = d_->services.tokenStore->save(token.toStdString());
   if (!kept) d_->log(QStringLiteral("chaveiro: ") + tokenNotKeptText);
@@ -610,7 +553,6 @@ QFuture<void> AppModel::signedIn(const QString& token) {
 }
 
 QFuture<std::optional<VumoAPI::Error>> AppModel::signIn(const QString& email, const QString& password) {
-  if (!d_->storedApplied) return afterStored([this, email, password] { return signIn(email, password); });
   VumoAPI api = d_->client(std::nullopt);
   auto request = QtConcurrent::run([api, email = email.toStdString(), password = password.toStdString()] {
     return api.signIn(email, password);
@@ -630,7 +572,6 @@ QFuture<std::optional<VumoAPI::Error>> AppModel::signIn(const QString& email, co
 }
 
 QFuture<void> AppModel::confirmAccount(const QString& token) {
-  if (!d_->storedApplied) return afterStored([this, token] { return confirmAccount(token); });
   if (d_->heldToken) {
     forgetPendingAccount(answeredTwiceText);
     return QtFuture::makeReadyFuture();
@@ -674,7 +615,6 @@ QFuture<void> AppModel::usePendingAccount() {
 }
 
 void AppModel::forgetPendingAccount(std::optional<QString> reason) {
-  if (!d_->storedApplied) return afterStored([this, reason] { forgetPendingAccount(reason); });
   if (!d_->heldToken && !d_->view.pendingAccount) {
     return;
   }
@@ -687,10 +627,9 @@ void AppModel::forgetPendingAccount(std::optional<QString> reason) {
 }
 
 void AppModel::signOut() {
-  if (!d_->storedApplied) return afterStored([this] { signOut(); });
   d_->services.tokenStore->remove();
   {
-    auto guard = d_->services.defaults->lock();
+    auto guard = d_->services.state->lock();
     d_->syncState().reset();
     d_->generation = d_->syncState().generation();
   }

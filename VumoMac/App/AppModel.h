@@ -45,18 +45,9 @@ class AppModel : public QObject {
 
   struct Services;  // platform services and inputs, defined below
 
-  // The values kept in the settings (service address, last run, when the
-  // passes began to fail, tray mark, whether launch at login was offered, the
-  // sync state's generation) are read on a worker, as the file may be large,
-  // and applied on this thread; storedValues() is done then. Until then:
-  // - what needs them, or starts or ends an account, waits for them and runs
-  //   in the order asked: signIn, signedIn, confirmAccount,
-  //   forgetPendingAccount, signOut, loadAccount, syncNow, syncIfReady,
-  //   preview, and the start-up task;
-  // - the user's choices (setTrayIcon, setLaunchAtLogin) take effect at once
-  //   and win over the stored ones;
-  // - baseURL() and client() give the compiled (or given) origin: wait for
-  //   storedValues() before using them.
+  // The stored values (the settings' service address and tray mark, the
+  // state's last run, generation and failing-since) are read from the stores
+  // as the model is built; the stores hold them in memory.
   explicit AppModel(Services services, QObject* parent = nullptr);
   ~AppModel() override;
 
@@ -65,7 +56,8 @@ class AppModel : public QObject {
   // What the agent says when the secret store did not keep the token.
   static const QString tokenNotKeptText;
   static const QString answeredTwiceText;
-  // The user's choice of tray mark, kept in the settings.
+  // The user's choice of tray mark, kept in the settings (written on a worker:
+  // the file may be large).
   void setTrayIcon(TrayIcon choice);
 
   // The one part of the state the views write (the browser sign-in reports through it).
@@ -77,13 +69,11 @@ class AppModel : public QObject {
   // requests use it; the windows take the service's page addresses from it.
   VumoAPI client() const;
   // The serviceURL setting when it holds an acceptable origin, else the compiled one.
-  static std::string configuredBaseURL(const UserDefaults& defaults);
+  static std::string configuredBaseURL(const UserDefaults& settings);
 
   // The log line of a successful pass.
   static QString syncOkMessage(const Syncer::Result& result);
 
-  // Done when the stored values are applied (see above); a future of its own per call.
-  QFuture<void> storedValues() const;
   // Done when the start-up task (account name, then a sync if ready) has run.
   QFuture<void> startup() const;
   // Done when the phase of the first discovery is published.
@@ -127,12 +117,7 @@ class AppModel : public QObject {
   template <typename Edit>
   void change(Edit&& edit);
 
-  struct StoredValues;
-  void applyStored(const StoredValues& stored, bool givenURL);
-  // Calls `call` once the stored values are applied, after the calls asked before it.
-  template <typename Call>
-  auto afterStored(Call call) const;
-
+  void readStored();
   QFuture<void> startPass();
   void readStoredToken();
   void storeChanged();
@@ -146,7 +131,8 @@ class AppModel : public QObject {
 
 // What the model is built from: the platform services and the inputs tests replace.
 struct AppModel::Services {
-  std::shared_ptr<UserDefaults> defaults;  // the standard preferences store
+  std::shared_ptr<UserDefaults> settings;  // the person's settings
+  std::shared_ptr<UserDefaults> state;     // the agent's own bookkeeping
   std::shared_ptr<LoginItem> loginItem;
   std::shared_ptr<Wake> wake;                  // may be null: no wake trigger
   std::shared_ptr<Reachability> reachability;  // may be null: no network trigger
@@ -155,7 +141,7 @@ struct AppModel::Services {
   std::function<Timestamp()> clock;    // the current time
   std::function<Calendar()> calendar;  // the user's current calendar; called on the pass's thread
   std::filesystem::path home;          // where the phone's stream is mirrored
-  std::string baseURL;                 // empty: configuredBaseURL(*defaults)
+  std::string baseURL;                 // empty: configuredBaseURL(*settings)
   VumoAPI::Transport transport;
   std::filesystem::path logFile;
   std::filesystem::path appNamesFile;

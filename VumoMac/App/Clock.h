@@ -5,8 +5,8 @@
 #include "vumo/Common.h"
 
 // The app's one conversion between stream timestamps (seconds since the
-// reference date) and Qt's points in time. The settings file keeps its own
-// date format (platform/linux/Settings.cpp).
+// reference date) and Qt's points in time. The settings and state files keep
+// their own date formats (platform/linux/Settings.cpp, StateFile.cpp).
 namespace vumo::Clock {
 
 // The system clock's reading, as a timestamp.

@@ -400,22 +400,19 @@ void SetupView::setBusy(bool busy) {
 void SetupView::googleLogin() {
   if (busy_) return;
   setBusy(true);
-  // The page's address comes from the service address kept in the settings.
-  model_->storedValues().then(this, [this] {
-    const QUrl start(QString::fromStdString(model_->client().googleLoginURL()));
-    if (!webAuth_) {
-      setBusy(false);
-      return;
-    }
-    const QString scheme = QString::fromUtf8(callbackScheme.data(), qsizetype(callbackScheme.size()));
-    // A future that ends without an outcome was called off: as quiet as a cancel.
-    webAuth_(start, scheme)
-        .then(this,
-              [this](const QFuture<WebAuthOutcome>& done) {
-                finishGoogleLogin(done.resultCount() > 0 ? done.result() : WebAuthOutcome::cancelledByUser());
-              })
-        .onCanceled(this, [this] { finishGoogleLogin(WebAuthOutcome::cancelledByUser()); });
-  });
+  const QUrl start(QString::fromStdString(model_->client().googleLoginURL()));
+  if (!webAuth_) {
+    setBusy(false);
+    return;
+  }
+  const QString scheme = QString::fromUtf8(callbackScheme.data(), qsizetype(callbackScheme.size()));
+  // A future that ends without an outcome was called off: as quiet as a cancel.
+  webAuth_(start, scheme)
+      .then(this,
+            [this](const QFuture<WebAuthOutcome>& done) {
+              finishGoogleLogin(done.resultCount() > 0 ? done.result() : WebAuthOutcome::cancelledByUser());
+            })
+      .onCanceled(this, [this] { finishGoogleLogin(WebAuthOutcome::cancelledByUser()); });
 }
 
 void SetupView::finishGoogleLogin(const WebAuthOutcome& outcome) {

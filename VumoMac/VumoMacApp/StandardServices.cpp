@@ -9,7 +9,8 @@ namespace vumo {
 
 AppModel::Services standardServices(const PlatformServices& platform) {
   AppModel::Services services;
-  services.defaults = platform.defaults;
+  services.settings = platform.settings;
+  services.state = platform.state;
   services.loginItem = platform.loginItem;
   services.wake = platform.wake;
   services.reachability = platform.reachability;

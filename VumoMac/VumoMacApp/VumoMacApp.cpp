@@ -53,9 +53,7 @@ VumoMacApp::VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, Q
     return privacy;
   });
   // The address comes from the service address kept in the settings.
-  router_->addOpener(QStringLiteral("dashboard"), [this] {
-    model_->storedValues().then(this, [this] { dashboard_->open(dashboardURL()); });
-  });
+  router_->addOpener(QStringLiteral("dashboard"), [this] { dashboard_->open(dashboardURL()); });
   router_->addOpener(QStringLiteral("panel"), [this] { openPanelWindow(); });
   connect(tray_, &TrayItem::openWindow, this, &VumoMacApp::open);
   connect(notices_, &AttentionNotices::openWindow, this, &VumoMacApp::open);
@@ -110,8 +108,7 @@ bool VumoMacApp::trayAvailable() const {
 }
 
 void VumoMacApp::start() {
-  // Shown once the stored values are in, so the mark is the user's choice from the first moment.
-  model_->storedValues().then(this, [this] { tray_->show(); });
+  tray_->show();
   // The phase is read once, when the first discovery is in; the window opens
   // even if it turns ready meanwhile.
   const auto decide = [this] {

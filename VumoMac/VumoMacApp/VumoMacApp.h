@@ -43,7 +43,7 @@ class VumoMacApp : public QObject {
   VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, QObject* parent = nullptr);
   ~VumoMacApp() override;
 
-  // Shows the tray icon, once the model's stored values are in, and applies the start-up rules.
+  // Shows the tray icon and applies the start-up rules.
   void start();
   void open(const QString& id);
   // A later start of the agent asks it to show itself: the setup window, or,

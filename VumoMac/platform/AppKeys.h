@@ -3,13 +3,15 @@
 #include <array>
 #include <string_view>
 
-// The settings keys of the app itself, beside the sync state's. The store
-// holds these in memory; any other key in the file is another program's.
+// The app's own keys, beside the sync state's.
 namespace vumo::AppKeys {
 
-inline constexpr std::string_view askedLaunchAtLogin = "askedLaunchAtLogin";
+// The person's settings.
 inline constexpr std::string_view serviceURL = "serviceURL";
 inline constexpr std::string_view trayIcon = "trayIcon";
+
+// The agent's bookkeeping, kept with the sync state.
+inline constexpr std::string_view askedLaunchAtLogin = "askedLaunchAtLogin";
 // When the passes began to fail, kept across restarts: the user is told
 // after days of failures, not after days of one run.
 inline constexpr std::string_view failingSince = "failingSince";
@@ -18,6 +20,7 @@ inline constexpr std::string_view failingSince = "failingSince";
 // next start still says why they are signed out.
 inline constexpr std::string_view sessionExpired = "sessionExpired";
 
-inline constexpr std::array all = {askedLaunchAtLogin, serviceURL, trayIcon, failingSince, sessionExpired};
+inline constexpr std::array settings = {serviceURL, trayIcon};
+inline constexpr std::array state = {askedLaunchAtLogin, failingSince, sessionExpired};
 
 }  // namespace vumo::AppKeys

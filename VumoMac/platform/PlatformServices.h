@@ -46,7 +46,8 @@ class AppInstance : public QObject {
 // of the OS folder the build picked (linux/LinuxServices.cpp). Only the root
 // calls it; the model and the views see the interfaces alone.
 struct PlatformServices {
-  std::shared_ptr<UserDefaults> defaults;  // the standard preferences store
+  std::shared_ptr<UserDefaults> settings;  // the person's settings
+  std::shared_ptr<UserDefaults> state;     // the agent's own bookkeeping
   std::shared_ptr<LoginItem> loginItem;
   std::shared_ptr<Wake> wake;                  // null: no wake signal to follow
   std::shared_ptr<Reachability> reachability;  // null: no network state to follow

@@ -33,23 +33,23 @@ bool SyncState::setLastSentDay(Timestamp day, const std::string& deviceID) {
 
 std::optional<Timestamp> SyncState::lastRun() const { return readDate(*defaults_, lastRunKey); }
 
-UserDefaults::Write SyncState::setLastRun(std::optional<Timestamp> time) {
+bool SyncState::setLastRun(std::optional<Timestamp> time) {
   if (time) {
-    return defaults_->setSoon(std::string(lastRunKey), Date{*time});
+    return defaults_->set(std::string(lastRunKey), Date{*time});
   }
-  return defaults_->removeSoon(std::string(lastRunKey));
+  return defaults_->remove(std::string(lastRunKey));
 }
 
-UserDefaults::Write SyncState::reset() {
+bool SyncState::reset() {
   auto guard = defaults_->lock();
-  UserDefaults::Write last =
-      defaults_->setSoon(std::string(generationKey), static_cast<double>(generation() + 1));
+  std::vector<UserDefaults::Change> changes{
+      {std::string(generationKey), static_cast<double>(generation() + 1)}};
   for (const std::string& key : defaults_->keys()) {
     if (key.starts_with(lastSentDayPrefix) || key == lastRunKey) {
-      last = defaults_->removeSoon(key);
+      changes.emplace_back(key, std::nullopt);
     }
   }
-  return last;
+  return defaults_->write(changes);
 }
 
 std::uint64_t SyncState::generation() const {
@@ -68,16 +68,11 @@ std::uint64_t SyncState::generation() const {
 
 SyncState::Record SyncState::setLastSentDay(Timestamp day, const std::string& deviceID,
                                             std::uint64_t ifGeneration) {
-  UserDefaults::Write record;
-  {
-    auto guard = defaults_->lock();
-    if (generation() != ifGeneration) {
-      return Record::accountGone;
-    }
-    record = defaults_->setSoon(lastSentDayKey(deviceID), Date{day});
+  auto guard = defaults_->lock();
+  if (generation() != ifGeneration) {
+    return Record::accountGone;
   }
-  // A reset may start meanwhile; it removes this record after it, whatever the disk's pace.
-  return UserDefaults::settled(record) ? Record::saved : Record::notSaved;
+  return defaults_->set(lastSentDayKey(deviceID), Date{day}) ? Record::saved : Record::notSaved;
 }
 
 }  // namespace vumo

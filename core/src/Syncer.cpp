@@ -94,7 +94,8 @@ std::optional<std::string> Syncer::Failure::commonDescription() const {
     case Case::notSignedIn:
       return "Entre na sua conta do Vumo.";
     case Case::notSaved:
-      return "Não foi possível salvar o progresso do envio: o arquivo de configurações não pode ser gravado.";
+      return "Não foi possível salvar o progresso do envio: o arquivo de estado do Vumo não pode ser "
+             "gravado.";
     case Case::streamChanging:
       return "Os dados do iPhone estão sendo atualizados e serão lidos de novo em instantes.";
     case Case::streamUnreadable:

@@ -2,12 +2,6 @@
 
 namespace vumo {
 
-UserDefaults::Write UserDefaults::settledAlready(bool kept) {
-  std::promise<bool> outcome;
-  outcome.set_value(kept);
-  return outcome.get_future().share();
-}
-
 std::optional<UserDefaults::Value> MemoryDefaults::get(const std::string& key) const {
   auto guard = lock();
   auto found = values_.find(key);
@@ -15,23 +9,6 @@ std::optional<UserDefaults::Value> MemoryDefaults::get(const std::string& key) c
     return std::nullopt;
   }
   return found->second;
-}
-
-UserDefaults::Write MemoryDefaults::setSoon(const std::string& key, const Value& value) {
-  auto guard = lock();
-  values_.insert_or_assign(key, value);
-  return settledAlready(!failWrites_);
-}
-
-UserDefaults::Write MemoryDefaults::removeSoon(const std::string& key) {
-  auto guard = lock();
-  values_.erase(key);
-  return settledAlready(!failWrites_);
-}
-
-void MemoryDefaults::failWrites(bool fail) {
-  auto guard = lock();
-  failWrites_ = fail;
 }
 
 std::vector<std::string> MemoryDefaults::keys() const {
@@ -42,6 +19,23 @@ std::vector<std::string> MemoryDefaults::keys() const {
     result.push_back(key);
   }
   return result;
+}
+
+bool MemoryDefaults::write(const std::vector<Change>& changes) {
+  auto guard = lock();
+  for (const auto& [key, value] : changes) {
+    if (value) {
+      values_.insert_or_assign(key, *value);
+    } else {
+      values_.erase(key);
+    }
+  }
+  return !failWrites_;
+}
+
+void MemoryDefaults::failWrites(bool fail) {
+  auto guard = lock();
+  failWrites_ = fail;
 }
 
 }  // namespace vumo

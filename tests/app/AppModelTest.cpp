@@ -9,7 +9,6 @@
 #include <semaphore>
 
 #include "AppModel.h"
-#include "HeldDefaults.h"
 #include "Log.h"
 #include "ModelInputs.h"
 #include "ServiceRig.h"
@@ -132,9 +131,8 @@ class AppModelTest : public QObject {
     bool probeSaved = true;
     {
       AppModel model(inputs.services());
-      QVERIFY(waitFor(model.storedValues()));
       model.setLaunchAtLogin(true);
-      probeSaved = inputs.settings->set("probe", true);
+      probeSaved = inputs.state->set("probe", true);
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     QVERIFY(!probeSaved);
@@ -145,7 +143,6 @@ class AppModelTest : public QObject {
   void stateSignalsOnlyChanges() {
     ModelInputs inputs;
     AppModel model(inputs.services());
-    QVERIFY(waitFor(model.storedValues()));
     QSignalSpy changed(&model, &AppModel::stateChanged);
     model.refreshPhase();
     model.setLastError(text("x"));
@@ -258,7 +255,7 @@ class AppModelTest : public QObject {
     QCOMPARE(model->state().waitingDays, (QStringList{"2025-03-05", "2025-03-06"}));
     QCOMPARE(model->state().lastPhoneEvent, manifest.devices.at(0).events.back().time);
     QCOMPARE(model->state().lastRun, now);
-    QCOMPARE(SyncState(*inputs.settings).lastRun(), now);
+    QCOMPARE(SyncState(*inputs.state).lastRun(), now);
     QCOMPARE(model->state().phase, Phase::ready);
     QCOMPARE(model->state().accountName, text("Ana Lima"));
     QCOMPARE(readFile(inputs.logFile()),
@@ -471,13 +468,14 @@ class AppModelTest : public QObject {
     QVERIFY(!inputs.storedToken().has_value());
     QCOMPARE(model->state().phase, Phase::signedOut);
     QVERIFY(!model->state().lastRun.has_value());
-    QVERIFY(!SyncState(*inputs.settings).lastRun().has_value());
+    QVERIFY(!SyncState(*inputs.state).lastRun().has_value());
     // The expiry is in the log, as one found by a pass is.
     QCOMPARE(logLines(inputs), (QList<QByteArray>{nowStamp + "conta: " + expiredText.toUtf8()}));
     QVERIFY(service.daysReceived(ServiceRig::ana).empty());
 
     // Started again before signing in, the agent still says why it is signed out.
     model.reset();
+    inputs.reopenStores();
     model = started(inputs);
     QCOMPARE(model->state().phase, Phase::signedOut);
     QCOMPARE(model->state().lastError, expiredText);
@@ -486,9 +484,9 @@ class AppModelTest : public QObject {
 
     // Once signed in again, a later start says nothing of it.
     QVERIFY(waitFor(model->signedIn(QString::fromStdString(service.tokenFor(ServiceRig::ana)))));
-    QVERIFY(waitFor(model->storedValues()));
     model->signOut();
     model.reset();
+    inputs.reopenStores();
     model = started(inputs);
     QVERIFY(!model->state().lastError.has_value());
     QCOMPARE(model->state().attention, AppModel::Attention::none);
@@ -508,7 +506,7 @@ class AppModelTest : public QObject {
     QCOMPARE(readFile(inputs.logFile()), nowStamp + "sync erro: " + expiredText.toUtf8() + "\n");
     // The end of the pass is recorded after the sign-out that cleared it.
     QCOMPARE(model->state().lastRun, now);
-    QCOMPARE(SyncState(*inputs.settings).lastRun(), now);
+    QCOMPARE(SyncState(*inputs.state).lastRun(), now);
   }
 
   // --- Signing in and out ---
@@ -624,7 +622,7 @@ class AppModelTest : public QObject {
     auto plan = planFor(manifest, now);
     QVERIFY(!plan.send.empty() && !plan.waiting.empty());
     auto model = started(inputs);
-    SyncState state(*inputs.settings);
+    SyncState state(*inputs.state);
     QVERIFY(state.lastSentDay(manifest.devices.at(0).id).has_value());
     model->setLastError(text("erro antigo"));
     QStringList waiting = model->state().waitingDays;
@@ -642,7 +640,7 @@ class AppModelTest : public QObject {
     QCOMPARE(model->state().lastPhoneEvent, phoneEvent);
     QVERIFY(!state.lastSentDay(manifest.devices.at(0).id).has_value());
     QVERIFY(!state.lastRun().has_value());
-    QVERIFY(inputs.settings->get("askedLaunchAtLogin") == UserDefaults::Value(true));
+    QVERIFY(inputs.state->get("askedLaunchAtLogin") == UserDefaults::Value(true));
 
     // Another account starts the backfill afresh.
     model->signedIn(QString::fromStdString(service.tokenFor(ServiceRig::bruno)));
@@ -723,15 +721,13 @@ class AppModelTest : public QObject {
     ModelInputs inputs;
     {
       AppModel model(inputs.services());
-      QVERIFY(waitFor(model.storedValues()));
       QCOMPARE(inputs.loginItem->registerCalls, 1);
       QVERIFY(model.state().launchAtLogin);
-      QVERIFY(inputs.settings->get("askedLaunchAtLogin") == UserDefaults::Value(true));
+      QVERIFY(inputs.state->get("askedLaunchAtLogin") == UserDefaults::Value(true));
       model.setLaunchAtLogin(false);
       QVERIFY(!model.state().launchAtLogin);
     }
     AppModel again(inputs.services());
-    QVERIFY(waitFor(again.storedValues()));
     QCOMPARE(inputs.loginItem->registerCalls, 1);
     QVERIFY(!again.state().launchAtLogin);
   }
@@ -740,7 +736,6 @@ class AppModelTest : public QObject {
     ModelInputs inputs;
     inputs.loginItem->needsApproval = true;
     AppModel model(inputs.services());
-    QVERIFY(waitFor(model.storedValues()));
     QCOMPARE(inputs.loginItem->registerCalls, 1);
     QVERIFY(!model.state().launchAtLogin);
     QVERIFY(!std::filesystem::exists(inputs.logFile()));
@@ -753,7 +748,6 @@ class AppModelTest : public QObject {
     auto services = inputs.services();
     services.loginItem = std::make_shared<AutostartLoginItem>("app.vumo.Agent", folder, "/usr/bin/vumo");
     AppModel model(std::move(services));
-    QVERIFY(waitFor(model.storedValues()));
     QVERIFY(!model.state().launchAtLogin);
     QCOMPARE(readFile(inputs.logFile()),
              nowStamp + QString::fromUtf8("login item: não foi possível criar a pasta %1\n")
@@ -906,93 +900,62 @@ class AppModelTest : public QObject {
       inputs.settings->set("serviceURL", setting.toStdString());
     }
     AppModel model(inputs.services());
-    QVERIFY(waitFor(model.storedValues()));
     QCOMPARE(model.baseURL(), origin);
   }
 
-  void whatIsAskedWhileTheSettingsAreReadComesOutRight_data() {
-    QTest::addColumn<QString>("asked");
-    QTest::addColumn<QString>("receiver");  // the account the phone's days go to
-    QTest::newRow("a sign-in, at the stored service address") << "sign in" << ServiceRig::ana;
-    QTest::newRow("a pass, under the stored generation") << "pass" << ServiceRig::ana;
-    QTest::newRow("a sign-out, then another account") << "sign out and in" << ServiceRig::bruno;
-  }
-
-  // The settings are read off this thread: the model is built, and its event
-  // loop runs, while the read waits. What is asked meanwhile comes out as if
-  // the values had been there from the start: a wrong service address fails
-  // the sign-in, and a wrong generation (the stored one, or the one before
-  // the sign-out) keeps the pass from recording its days. The tray mark
-  // chosen meanwhile stays, and the first run still offers launch at login.
-  void whatIsAskedWhileTheSettingsAreReadComesOutRight() {
-    QFETCH(QString, asked);
-    QFETCH(QString, receiver);
+  // The stored values are the model's as soon as it is built, before its
+  // event loop ever runs: the service address, the tray mark, the last run,
+  // and the generation a pass records its days under, so that no later pass
+  // sends them again. The first run offers launch at login once.
+  void theStoredValuesAreKnownWhenBuilt() {
     ModelInputs inputs(service.origin());
     auto manifest = test::writePhone(inputs.home(), now, 3);
     const std::string phone = manifest.devices.at(0).id;
     auto plan = planFor(manifest, now);
-    if (asked != "sign in") inputs.storeToken(service.tokenFor(ServiceRig::ana));
-    // Held once the tray mark is read: the stored values are then in the
-    // model's hands, and what is asked meanwhile still comes after them.
-    auto store = std::make_shared<test::HeldDefaults>("trayIcon");
-    store->values.set("serviceURL", service.origin());
-    store->values.set("trayIcon", std::string("dark"));
-    store->values.set("syncGeneration", 3.0);
-    store->values.set("lastRun", Date{now - 86400});
-    store->values.set("failingSince", Date{now - 86400});
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    auto settings = std::make_shared<MemoryDefaults>();
+    settings->set("serviceURL", service.origin());
+    settings->set("trayIcon", std::string("dark"));
+    auto state = std::make_shared<MemoryDefaults>();
+    state->set("syncGeneration", 3.0);
+    state->set("lastRun", Date{now - 86400});
     auto services = inputs.services();
-    services.defaults = store;
+    services.settings = settings;
+    services.state = state;
     services.baseURL.clear();
 
     AppModel model(std::move(services));
-    QVERIFY2(!store->timedOut(), "the model read the settings on its own thread");
-    QTRY_VERIFY_WITH_TIMEOUT(store->readWaiting(), 5000);
-    QVERIFY(!model.storedValues().isFinished());
+    QCOMPARE(model.baseURL(), QString::fromStdString(service.origin()));
+    QCOMPARE(model.state().trayIcon, AppModel::TrayIcon::dark);
+    QCOMPARE(model.state().lastRun, std::optional<Timestamp>(now - 86400));
+    QCOMPARE(inputs.loginItem->registerCalls, 1);
+    QVERIFY(state->get("askedLaunchAtLogin") == UserDefaults::Value(true));
     model.setTrayIcon(AppModel::TrayIcon::light);
-    QFuture<void> done;
-    if (asked == "sign in") {
-      done = model.signIn(ServiceRig::ana, ServiceRig::password).then([](std::optional<VumoAPI::Error>) {});
-    } else if (asked == "pass") {
-      done = model.syncNow();
-    } else {
-      model.signOut();
-      done = model.signedIn(QString::fromStdString(service.tokenFor(ServiceRig::bruno)));
-    }
-    store->release();
-
     QVERIFY(waitFor(model.startup()));
-    QVERIFY(waitFor(done));
-    QVERIFY(!store->timedOut());
-    // Recorded under the generation the store holds, so no later pass sends them again.
-    QTRY_VERIFY_WITH_TIMEOUT(SyncState(*store).lastSentDay(phone).has_value(), 10000);
-    QCOMPARE(dayKey(std::floor(*SyncState(*store).lastSentDay(phone) / 86400)), plan.send.back());
+    QCOMPARE(dayKey(std::floor(*SyncState(*state).lastSentDay(phone) / 86400)), plan.send.back());
+    QCOMPARE(SyncState(*state).generation(), 3u);
     QVERIFY(waitFor(model.syncNow()));
     std::map<std::string, int> once;
     for (const std::string& day : plan.send) once[day] = 1;
-    QCOMPARE(service.timesReceived(receiver.toStdString()), once);
-    QCOMPARE(service.timesReceived(receiver == ServiceRig::ana ? ServiceRig::bruno : ServiceRig::ana),
-             (std::map<std::string, int>{}));
-    QVERIFY(model.state().token.has_value());
-    QVERIFY(!model.state().lastError.has_value());
+    QCOMPARE(service.timesReceived(ServiceRig::ana), once);
     QCOMPARE(model.state().lastRun, now);
-    QVERIFY(!store->values.get("failingSince").has_value());
-    QCOMPARE(model.state().trayIcon, AppModel::TrayIcon::light);
-    QVERIFY(store->values.get("trayIcon") == UserDefaults::Value(std::string("light")));
-    QCOMPARE(inputs.loginItem->registerCalls, 1);
-    QVERIFY(store->values.get("askedLaunchAtLogin") == UserDefaults::Value(true));
+    QTRY_VERIFY_WITH_TIMEOUT(settings->get("trayIcon") == UserDefaults::Value(std::string("light")), 5000);
+    QVERIFY(!settings->get("lastRun").has_value());
   }
 
-  void aDamagedSettingsFileOrLogDoesNotStopTheModel() {
+  void aDamagedSettingsOrStateFileOrLogDoesNotStopTheModel() {
     ModelInputs inputs(service.origin());
-    auto damaged = inputs.folder() / "damaged.conf";
-    test::writeFile(damaged, QByteArray("\xff\xfe[[[\nlastRun=@Variant(\x01\x02)\n=\n", 30));
+    test::writeFile(inputs.settingsFile(), QByteArray("\xff\xfe[[[\nlastRun=@Variant(\x01\x02)\n=\n", 30));
+    test::writeFile(inputs.stateFile(), QByteArray("{\"lastRun\": {\"date\": [\x01\x02\n", 30));
     std::filesystem::create_directories(inputs.logFile());  // the log's place is taken by a folder
-    inputs.settings = std::make_shared<Settings>(damaged);
+    inputs.reopenStores();
     inputs.storeToken(service.tokenFor(ServiceRig::ana));
     auto plan = planFor(test::writePhone(inputs.home(), now, 3), now);
     auto model = started(inputs);
     QCOMPARE(model->state().lastResult, sentMessage(plan));
-    QCOMPARE(SyncState(*inputs.settings).lastRun(), now);
+    QCOMPARE(SyncState(*inputs.state).lastRun(), now);
+    StateFile reread(inputs.stateFile());
+    QCOMPARE(SyncState(reread).lastRun(), now);
   }
 
  private:

@@ -22,8 +22,8 @@
 #include "ModelInputs.h"
 #include "ServiceRig.h"
 #include "TestHelpers.h"
+#include "linux/AgentSettings.h"
 #include "linux/NetworkManagerReachability.h"
-#include "linux/Settings.h"
 #include "vumo/ScreenTime.h"
 #include "vumo/SyncState.h"
 
@@ -525,7 +525,7 @@ class FaultMatrixTest : public QObject {
     expect(Phase::ready, std::nullopt,
            {stamp + okLine(finished, phone), "2025-03-07T13:00:00Z " + okLine({"2025-03-06"}, newcomer)},
            "2025-03-06", {{"2025-03-04", 1}, {"2025-03-05", 1}, {"2025-03-06", 2}});
-    QCOMPARE(dayKey(*SyncState(*inputs->settings).lastSentDay(newcomer)), std::string("2025-03-06"));
+    QCOMPARE(dayKey(*SyncState(*inputs->state).lastSentDay(newcomer)), std::string("2025-03-06"));
   }
 
   // Another process holds the sync database locked: the agent reads a copy,
@@ -597,16 +597,18 @@ class FaultMatrixTest : public QObject {
     start();
     const double longest = stall.longestMs();
     expect(Phase::ready, std::nullopt, {stamp + okLine(finished, phone)}, "2025-03-06", once(finished));
-    QCOMPARE(SyncState(*inputs->settings).lastSentDay(mac), std::nullopt);
+    QCOMPARE(SyncState(*inputs->state).lastSentDay(mac), std::nullopt);
     qInfo("figure main_thread_longest_stall_ms %.1f (sync.db-wal of %lld MB, start and first pass)", longest,
           walBytes >> 20);
   }
 
-  // A settings file of 45 MB: 700 000 keys another program left in it. It
-  // is read once, not again at every settings call; every finished day is
-  // sent once, and the foreign keys survive the pass's writes. The main
-  // thread's longest stall, the time from the start to the end of the first
-  // pass and the memory after it are printed as figures.
+  // A settings file of 45 MB: 700 000 keys another program left in it,
+  // beside a key of the agent's bookkeeping from an earlier version. It is
+  // read once, at the start, which the first paint may wait for; the running
+  // interface never waits for it: every finished day is sent once, the
+  // foreign keys survive, and the key moved to the state file. The time the
+  // start took to read it, the main thread's longest stall from then to the
+  // end of the first pass, and the memory after it are printed as figures.
   void aHugeSettingsFile() {
     const int foreignKeys = 700000;
     fs::create_directories(inputs->settingsFile().parent_path());
@@ -619,28 +621,36 @@ class FaultMatrixTest : public QObject {
                                       "junk%07d=valor antigo deixado aqui por outro programa %07d\n", i, i));
       }
     }
+    fs::remove(inputs->stateFile());
     const auto fileBytes = fs::file_size(inputs->settingsFile());
     const double memoryBefore = residentMB();
-    StallMeter stall;
     QElapsedTimer clock;
     clock.start();
+    inputs->reopenStores();
+    const qint64 readMs = clock.elapsed();
+    StallMeter stall;
+    clock.restart();
     model = std::make_unique<AppModel>(inputs->services());
     QVERIFY(waitFor(model->startup(), 300000));
     const qint64 passMs = clock.elapsed();
     const double longest = stall.longestMs();
     expect(Phase::ready, std::nullopt, {stamp + okLine(finished, phone)}, "2025-03-06", once(finished));
-    // The pass's last writes may still be rewriting the file.
-    inputs->settings->waitForWrites();
-    const double memoryAfter = residentMB();  // before the test reads the file itself
+    QCOMPARE(inputs->loginItem->registerCalls, 0);  // it was offered by the earlier version
+    const double memoryAfter = residentMB();        // before the test reads the file itself
     const QByteArray onDisk = readFile(inputs->settingsFile());
     QCOMPARE(onDisk.count("\njunk"), foreignKeys);
     QVERIFY(onDisk.contains("\njunk0000000=valor antigo deixado aqui por outro programa 0000000\n"));
     QVERIFY(onDisk.contains("\njunk0699999=valor antigo deixado aqui por outro programa 0699999\n"));
-    qInfo("figure main_thread_longest_stall_ms %.1f (settings file of %lld MB, start and first pass)",
-          longest, static_cast<long long>(fileBytes / 1000000));
+    QVERIFY(!onDisk.contains("askedLaunchAtLogin"));
+    QVERIFY(StateFile(inputs->stateFile()).get("askedLaunchAtLogin") == UserDefaults::Value(true));
+    qInfo("figure settings_read_at_start_ms %lld (settings file of %lld MB, before the first paint)", readMs,
+          static_cast<long long>(fileBytes / 1000000));
+    qInfo(
+        "figure main_thread_longest_stall_ms %.1f (settings file of %lld MB, from the model's start to the "
+        "end of the first pass)",
+        longest, static_cast<long long>(fileBytes / 1000000));
     qInfo("figure start_and_first_pass_ms %lld", passMs);
-    qInfo("figure resident_mb_after_pass %.1f (%.1f before the start, once its writes landed)", memoryAfter,
-          memoryBefore);
+    qInfo("figure resident_mb_after_pass %.1f (%.1f before the start)", memoryAfter, memoryBefore);
   }
 
   // A sync database too large to copy that does not read as one where it
@@ -683,36 +693,67 @@ class FaultMatrixTest : public QObject {
     expect(Phase::needsPermission, std::nullopt, {}, std::nullopt, {});
   }
 
+  // Another program appends its keys to the settings file while passes run:
+  // the passes keep their records elsewhere, so every appended key stays.
+  void anotherProgramAppendsToTheSettings() {
+    const int appended = 150;
+    fs::create_directories(inputs->settingsFile().parent_path());
+    start();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      for (int i = 0; i < appended; ++i) {
+        std::ofstream(inputs->settingsFile(), std::ios::app) << "outro" << i << "=valor " << i << "\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      done = true;
+    });
+    int passes = 0;
+    bool passEnded = true;
+    while (!done && passEnded) {
+      inputs->clock.advance(60);
+      passEnded = waitFor(model->syncNow());
+      ++passes;
+    }
+    writer.join();
+    QVERIFY(passEnded);
+    model.reset();
+    const QByteArray onDisk = readFile(inputs->settingsFile());
+    QCOMPARE(onDisk.count("outro"), appended);
+    QVERIFY(onDisk.contains("outro149=valor 149\n"));
+    qInfo("figure passes_while_appending %d", passes);
+  }
+
   // --- Resources ---
 
-  // The log cannot be written at all: the pass's outcome is still right.
-  // Garbage in the settings file, a day record among it, costs nothing but
-  // what was in it: every finished day is sent once and recorded again, and
-  // the rewritten file reads back sound.
-  void theSettingsFileIsCorrupt() {
-    const QByteArray garbage = "\xff\xfe[[[\nlastSentDay." + QByteArray::fromStdString(phone) +
-                               "=@Variant(\x01\x02)\nlastRun=@DateTime(\n=\n";
-    test::writeFile(inputs->settingsFile(), garbage);
-    inputs->settings = std::make_shared<Settings>(inputs->settingsFile());
+  // Garbage in the state file, a day record among it, and in the settings
+  // file cost nothing but what was in them: every finished day is sent once
+  // and recorded again, and the rewritten state file reads back sound.
+  void theStateAndSettingsFilesAreCorrupt() {
+    test::writeFile(inputs->stateFile(), "\xff\xfe{{{\"lastSentDay." + QByteArray::fromStdString(phone) +
+                                             "\": {\"date\": 7\n\"lastRun\": [\n");
+    test::writeFile(inputs->settingsFile(), "\xff\xfe[[[\nlastSentDay." + QByteArray::fromStdString(phone) +
+                                                "=@Variant(\x01\x02)\nlastRun=@DateTime(\n=\n");
+    inputs->reopenStores();
     start();
     expect(Phase::ready, std::nullopt, {stamp + okLine(finished, phone)}, "2025-03-06", once(finished));
-    Settings reread(inputs->settingsFile());
+    StateFile reread(inputs->stateFile());
     const auto last = SyncState(reread).lastSentDay(phone);
     QVERIFY(last.has_value());
     QCOMPARE(dayKey(*last), std::string("2025-03-06"));
   }
 
-  // The settings cannot be written (a read-only or full disk): each pass
-  // sends one day, finds its record refused and stops there, saying so,
-  // instead of sending every day unrecorded. Thirty starts over the same
-  // refusing file, with the pass and the model both writing it from their
-  // own threads, never crash. Root writes anyway, so ctest runs this case
-  // once more without root's override (FaultMatrixReadOnlySettings).
-  void theSettingsCannotBeWritten() {
-    const fs::path folder = inputs->settingsFile().parent_path();
-    inputs->settings->set("askedLaunchAtLogin", true);
-    QVERIFY(fs::exists(inputs->settingsFile()));
-    fs::permissions(inputs->settingsFile(), fs::perms::owner_read);
+  // The state cannot be written (a read-only or full disk): each pass sends
+  // one day, finds its record refused and stops there, saying so, instead of
+  // sending every day unrecorded. Thirty starts over the same refusing file,
+  // with the pass and the model both writing it from their own threads,
+  // never crash. Root writes anyway, so ctest runs this case once more
+  // without root's override (FaultMatrixReadOnlyState).
+  void theStateCannotBeWritten() {
+    const fs::path folder = inputs->stateFile().parent_path();
+    QVERIFY(inputs->state->set("askedLaunchAtLogin", true));
+    QVERIFY(fs::exists(inputs->stateFile()));
+    test::writeFile(inputs->logFile(), {});  // the log beside it can still be appended to
+    fs::permissions(inputs->stateFile(), fs::perms::owner_read);
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     struct Restore {
       fs::path folder, file;
@@ -720,15 +761,15 @@ class FaultMatrixTest : public QObject {
         fs::permissions(folder, fs::perms::owner_all);
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
       }
-    } restore{folder, inputs->settingsFile()};
-    if (::access(inputs->settingsFile().c_str(), W_OK) == 0) {
+    } restore{folder, inputs->stateFile()};
+    if (::access(folder.c_str(), W_OK) == 0) {
       if (qEnvironmentVariableIsSet("VUMO_PERMISSIONS_APPLY")) {
-        QFAIL("the settings file is still writable: the file-permission override is on");
+        QFAIL("the state folder is still writable: the file-permission override is on");
       }
-      QSKIP("permissions do not apply here (root); FaultMatrixReadOnlySettings runs this case");
+      QSKIP("permissions do not apply here (root); FaultMatrixReadOnlyState runs this case");
     }
     const QString error = QString::fromUtf8(
-        "Não foi possível salvar o progresso do envio: o arquivo de configurações não pode ser gravado.");
+        "Não foi possível salvar o progresso do envio: o arquivo de estado do Vumo não pode ser gravado.");
     start();
     expect(Phase::ready, error, {stamp + "sync erro: " + error.toUtf8()}, "2025-03-04", {{"2025-03-04", 1}});
     std::size_t received = 1;
@@ -747,7 +788,7 @@ class FaultMatrixTest : public QObject {
     // The refused records are still seen by this process, so it went on a day
     // per pass and never sent one twice.
     QCOMPARE(text(service.timesReceived(ServiceRig::ana)), text(once(finished)));
-    QVERIFY(!readFile(inputs->settingsFile()).contains("lastSentDay."));
+    QVERIFY(!readFile(inputs->stateFile()).contains("lastSentDay."));
   }
 
   void theLogsDiskIsFull() {
@@ -826,7 +867,7 @@ class FaultMatrixTest : public QObject {
                     const std::optional<std::string>& recorded, const std::map<std::string, int>& received) {
     QCOMPARE(model->state().phase, phase);
     QCOMPARE(model->state().lastError, error);
-    auto last = SyncState(*inputs->settings).lastSentDay(phone);
+    auto last = SyncState(*inputs->state).lastSentDay(phone);
     QCOMPARE(last ? std::optional<std::string>(dayKey(*last)) : std::nullopt, recorded);
     QCOMPARE(text(service.timesReceived(ServiceRig::ana)), text(received));
   }

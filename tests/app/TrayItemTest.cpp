@@ -15,7 +15,6 @@
 
 #include "ColorScheme.h"
 #include "Contrast.h"
-#include "HeldDefaults.h"
 #include "MenuPanel.h"
 #include "MenuView.h"
 #include "ModelFixture.h"
@@ -157,7 +156,6 @@ class TrayItemTest : public QObject {
     };
     {
       AppModel model(inputs.services());
-      QVERIFY(test::waitFor(model.storedValues()));
       TrayItem tray(&model);
       QMenu* choices = choicesOf(tray);
       QVERIFY(choices);
@@ -177,8 +175,8 @@ class TrayItemTest : public QObject {
       QVERIFY(!choices->actions().constFirst()->isChecked());
       QVERIFY(markContrast(tray.trayIcon()->icon(), lightPanel) < 2);
     }
+    inputs.reopenStores();
     AppModel model(inputs.services());
-    QVERIFY(test::waitFor(model.storedValues()));
     TrayItem tray(&model);
     QCOMPARE(model.state().trayIcon, AppModel::TrayIcon::light);
     QVERIFY(choicesOf(tray)->actions().at(1)->isChecked());
@@ -290,26 +288,19 @@ class TrayItemTest : public QObject {
     QCOMPARE(app.router()->window(QStringLiteral("setup")), nullptr);
   }
 
-  // The stored mark is the first one shown: the icon waits for the settings,
-  // read on the model's worker, and never shows the automatic form meanwhile.
+  // The stored mark is the first one shown: the icon never shows the
+  // automatic form before it.
   void theIconShowsTheStoredMarkFromTheStart() {
     test::ModelInputs inputs;
-    auto store = std::make_shared<test::HeldDefaults>();
-    store->values.set("trayIcon", std::string("dark"));
-    store->values.set("askedLaunchAtLogin", true);
-    auto services = inputs.services();
-    services.defaults = store;
-    AppModel model(std::move(services));
+    inputs.settings->set("trayIcon", std::string("dark"));
+    inputs.reopenStores();
+    AppModel model(inputs.services());
     auto host = std::make_shared<FakeHost>();
     host->appear();
     VumoMacApp app(&model, {}, {QString(), 600000, 600000, host, {}, {}});
     app.start();
-    QTRY_VERIFY_WITH_TIMEOUT(store->readWaiting(), 5000);
     QVERIFY(app.tray()->trayIcon());
-    QVERIFY(!app.tray()->trayIcon()->isVisible());
-    store->release();
-    QTRY_VERIFY_WITH_TIMEOUT(app.tray()->trayIcon()->isVisible(), 5000);
-    QVERIFY(!store->timedOut());
+    QVERIFY(app.tray()->trayIcon()->isVisible());
     QVERIFY(markContrast(app.tray()->trayIcon()->icon(), lightPanel) >= 3);
     QVERIFY(markContrast(app.tray()->trayIcon()->icon(), darkPanel) < 2);
   }

@@ -110,17 +110,45 @@ TEST(SyncState, ForeignGenerationValueStillChangesOnReset) {
   }
 }
 
+// Counts the writes that reach the store it wraps, and can refuse them.
+class CountingDefaults final : public UserDefaults {
+ public:
+  std::optional<Value> get(const std::string& key) const override { return inner.get(key); }
+  std::vector<std::string> keys() const override { return inner.keys(); }
+  bool write(const std::vector<Change>& changes) override {
+    ++writes;
+    return inner.write(changes);
+  }
+  MemoryDefaults inner;
+  int writes = 0;
+};
+
+// A reset is one write: a kill cannot leave the generation moved on while
+// the old account's days are still recorded, or the other way round.
+TEST(SyncState, ResetIsOneWrite) {
+  CountingDefaults defaults;
+  SyncState state(defaults);
+  state.setLastSentDay(1, "A");
+  state.setLastSentDay(2, "B");
+  state.setLastRun(3);
+  defaults.writes = 0;
+  EXPECT_TRUE(state.reset());
+  EXPECT_EQ(defaults.writes, 1);
+  EXPECT_EQ(defaults.keys(), std::vector<std::string>{"syncGeneration"});
+  defaults.inner.failWrites(true);
+  EXPECT_FALSE(state.reset());
+}
+
 // A store that shares its lock with the store it wraps and is slow to write,
 // so that a check-then-write without the lock would be overtaken by a reset.
 class SlowDefaults final : public UserDefaults {
  public:
   explicit SlowDefaults(MemoryDefaults& inner) : inner_(inner) {}
   std::optional<Value> get(const std::string& key) const override { return inner_.get(key); }
-  Write setSoon(const std::string& key, const Value& value) override {
+  bool write(const std::vector<Change>& changes) override {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return inner_.setSoon(key, value);
+    return inner_.write(changes);
   }
-  Write removeSoon(const std::string& key) override { return inner_.removeSoon(key); }
   std::vector<std::string> keys() const override { return inner_.keys(); }
   std::unique_lock<std::recursive_mutex> lock() const override { return inner_.lock(); }
 

@@ -905,8 +905,7 @@ TEST(SyncerRun, NothingToUpload) {
 class ResetDuringPass final : public UserDefaults {
  public:
   std::optional<Value> get(const std::string& key) const override { return inner.get(key); }
-  Write setSoon(const std::string& key, const Value& value) override { return inner.setSoon(key, value); }
-  Write removeSoon(const std::string& key) override { return inner.removeSoon(key); }
+  bool write(const std::vector<Change>& changes) override { return inner.write(changes); }
   std::vector<std::string> keys() const override { return inner.keys(); }
   std::unique_lock<std::recursive_mutex> lock() const override {
     auto guard = inner.lock();

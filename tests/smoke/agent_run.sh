@@ -7,7 +7,7 @@
 #   leaks: after a sync, a callback nobody asked for (which changes nothing)
 #          and a dashboard shown, no file under the home or the temporary
 #          folder holds the token, nor does any command line.
-#   readonly: the settings file and its folder are read-only (for root too:
+#   readonly: the state file and its folder are read-only (for root too:
 #          its file-permission override is dropped) and the agent is started
 #          30 times: it never dies, each start sends one day and then says
 #          that its progress could not be saved.
@@ -126,9 +126,13 @@ if [ "$mode" = crash ]; then
 fi
 
 if [ "$mode" = readonly ]; then
-  not_saved='Não foi possível salvar o progresso do envio: o arquivo de configurações não pode ser gravado.'
-  chmod 0400 "$XDG_CONFIG_HOME/Vumo/VumoMac.conf"
-  chmod 0500 "$XDG_CONFIG_HOME/Vumo"
+  not_saved='Não foi possível salvar o progresso do envio: o arquivo de estado do Vumo não pode ser gravado.'
+  # The log beside it can still be appended to.
+  mkdir -p "$XDG_STATE_HOME/Vumo"
+  : >"$log_file"
+  printf '{}\n' >"$XDG_STATE_HOME/Vumo/state.json"
+  chmod 0400 "$XDG_STATE_HOME/Vumo/state.json"
+  chmod 0500 "$XDG_STATE_HOME/Vumo"
   # Root writes read-only files; without the override it cannot
   # (a prefix that execs, so that $! below is the agent itself).
   without_override=()
@@ -158,7 +162,7 @@ if [ "$mode" = readonly ]; then
   first=$(head -n 1 <<<"$expected")
   [ "$(received | jq -r '.uploads[] | "\(.date) \(.received)"')" = "$first 30" ] ||
     fail "not one day per start: $(received | jq -c '[.uploads[] | [.date, .received]]')"
-  printf 'OK: 30 starts over read-only settings, none died; each sent %s alone and said so\n' "$first"
+  printf 'OK: 30 starts over a read-only state, none died; each sent %s alone and said so\n' "$first"
   exit 0
 fi
 

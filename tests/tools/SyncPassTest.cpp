@@ -32,15 +32,16 @@ class HookedDefaults final : public UserDefaults {
   std::function<void(const std::string& key)> afterRecord;
 
   std::optional<Value> get(const std::string& key) const override { return inner.get(key); }
-  Write setSoon(const std::string& key, const Value& value) override {
-    Write saved = inner.setSoon(key, value);
-    if (key.starts_with("lastSentDay.") && afterRecord) {
-      auto hook = std::exchange(afterRecord, nullptr);  // once
-      hook(key);
+  bool write(const std::vector<Change>& changes) override {
+    const bool saved = inner.write(changes);
+    for (const auto& [key, value] : changes) {
+      if (value && key.starts_with("lastSentDay.") && afterRecord) {
+        auto hook = std::exchange(afterRecord, nullptr);  // once
+        hook(key);
+      }
     }
     return saved;
   }
-  Write removeSoon(const std::string& key) override { return inner.removeSoon(key); }
   std::vector<std::string> keys() const override { return inner.keys(); }
   std::unique_lock<std::recursive_mutex> lock() const override { return inner.lock(); }
 
@@ -265,7 +266,7 @@ TEST_F(SyncPass, StopsAfterTheDayWhoseRecordWasRefused) {
     EXPECT_EQ(result.error(), Syncer::Failure::of(Syncer::Failure::Case::notSaved)) << c.name;
     EXPECT_EQ(
         result.error().errorDescription(),
-        "Não foi possível salvar o progresso do envio: o arquivo de configurações não pode ser gravado.");
+        "Não foi possível salvar o progresso do envio: o arquivo de estado do Vumo não pode ser gravado.");
     EXPECT_EQ(uploadedDays(), c.uploaded) << c.name;
     EXPECT_EQ(SyncState(defaults).lastRun(), std::nullopt) << c.name;
   }

@@ -2,7 +2,6 @@
 
 #include <QFile>
 
-#include "AppKeys.h"
 #include "PlatformServices.h"
 #include "linux/AgentSettings.h"
 #include "linux/AutostartLoginItem.h"
@@ -16,25 +15,15 @@
 #include "linux/PortalColorScheme.h"
 #include "linux/SchemeHandler.h"
 #include "linux/SecretServiceTokenStore.h"
-#include "linux/Settings.h"
-#include "vumo/SyncState.h"
 
 namespace vumo {
 
-Settings::Keys agentSettingsKeys() {
-  Settings::Keys keys;
-  for (std::string_view name : AppKeys::all) {
-    keys.names.emplace_back(name);
-  }
-  keys.names.emplace_back(SyncState::lastRunKey);
-  keys.names.emplace_back(SyncState::generationKey);
-  keys.prefixes.emplace_back(SyncState::lastSentDayPrefix);
-  return keys;
-}
-
 PlatformServices PlatformServices::make(const QString& appId) {
   PlatformServices services;
-  services.defaults = std::make_shared<Settings>(Settings::defaultLocation(), agentSettingsKeys());
+  // Read here, before any window: the settings file may be large.
+  AgentStores stores = openAgentStores(Settings::defaultLocation(), StateFile::defaultLocation());
+  services.settings = std::move(stores.settings);
+  services.state = std::move(stores.state);
   services.loginItem = std::make_shared<AutostartLoginItem>(appId);
   services.wake = LogindWake::onSystemBus();
   services.reachability = NetworkManagerReachability::onSystemBus();

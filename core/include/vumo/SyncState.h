@@ -9,7 +9,7 @@
 
 namespace vumo {
 
-// The sync engine's memory between runs, kept in the user's preferences:
+// The sync engine's memory between runs, kept in the agent's own store:
 // "lastSentDay." + device id and "lastRun", both dates.
 class SyncState {
  public:
@@ -23,23 +23,21 @@ class SyncState {
   explicit SyncState(UserDefaults& defaults);
 
   std::optional<Timestamp> lastSentDay(const std::string& deviceID) const;
-  // Whether the store kept the record for good (see UserDefaults::set).
+  // Whether the store kept the record for good (see UserDefaults::write).
   bool setLastSentDay(Timestamp day, const std::string& deviceID);
 
   std::optional<Timestamp> lastRun() const;
-  // Starts the write; nothing waits for a run's time to reach the disk.
-  UserDefaults::Write setLastRun(std::optional<Timestamp> time);
+  bool setLastRun(std::optional<Timestamp> time);
 
   enum class Record { saved, notSaved, accountGone };
 
-  // Forgets every last-sent day and the last run; other keys stay. Every
-  // read sees the reset at once; the outcome is that of its last write.
-  UserDefaults::Write reset();
+  // Forgets every last-sent day and the last run, and moves the generation
+  // on, in one write; other keys stay.
+  bool reset();
 
   // A sign-out during a pass must not let the pass record days for the next
   // account: reset() moves the generation on, and a pass records a day only
   // while the generation it started under is current (else accountGone).
-  // The record is started under the lock and waited for outside it.
   std::uint64_t generation() const;
   Record setLastSentDay(Timestamp day, const std::string& deviceID, std::uint64_t ifGeneration);
 

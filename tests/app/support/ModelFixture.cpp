@@ -17,7 +17,8 @@ ModelFixture::ModelFixture(std::optional<TokenStore::Failure> keyring)
   std::filesystem::create_directories(home_);
   tokenStore_->failure = keyring;
   AppModel::Services services;
-  services.defaults = std::make_shared<MemoryDefaults>();
+  services.settings = std::make_shared<MemoryDefaults>();
+  services.state = std::make_shared<MemoryDefaults>();
   services.loginItem = loginItem_;
   services.workspace = workspace_;
   services.clock = clock_.function();
@@ -30,7 +31,6 @@ ModelFixture::ModelFixture(std::optional<TokenStore::Failure> keyring)
   services.logFile = std::filesystem::path(dir_.path().toStdString()) / "VumoMac.log";
   services.appNamesFile = std::filesystem::path(dir_.path().toStdString()) / "app_names.json";
   model_ = std::make_unique<AppModel>(std::move(services));
-  if (!waitFor(model_->storedValues())) qFatal("the model's stored values were not applied");
 }
 
 ModelFixture::~ModelFixture() = default;

@@ -2,8 +2,7 @@
 
 // A real AppModel over fakes and temporary folders, for view tests: signed
 // out at start, no requests reach anything (the service address is a closed
-// loopback port), and the token lives in an in-memory secret store. The
-// model's stored values are applied when the fixture is built.
+// loopback port), and the token lives in an in-memory secret store.
 
 #include <QTemporaryDir>
 #include <filesystem>

@@ -1,20 +1,26 @@
 #include "ModelInputs.h"
 
 #include "AgentChannel.h"
-#include "linux/AgentSettings.h"
 
 namespace vumo::test {
 
-ModelInputs::ModelInputs(std::string baseURL)
-    : baseURL(std::move(baseURL)), settings(std::make_shared<Settings>(settingsFile(), agentSettingsKeys())) {
+ModelInputs::ModelInputs(std::string baseURL) : baseURL(std::move(baseURL)) {
   std::filesystem::create_directories(home());
+  reopenStores();
+}
+
+void ModelInputs::reopenStores() {
+  AgentStores stores = openAgentStores(settingsFile(), stateFile());
+  settings = std::move(stores.settings);
+  state = std::move(stores.state);
 }
 
 std::filesystem::path ModelInputs::folder() const { return dir.path().toStdString(); }
 
 AppModel::Services ModelInputs::services() const {
   AppModel::Services services;
-  services.defaults = settings;
+  services.settings = settings;
+  services.state = state;
   services.loginItem = loginItem;
   services.wake = wake;
   services.reachability = reachability;

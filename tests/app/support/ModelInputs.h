@@ -1,8 +1,8 @@
 #pragma once
 
 // Inputs for building an AppModel in a test: fake platform services, a
-// manual clock, UTC days, and every file (settings, log, home) in one scratch
-// folder. The secret store is an in-memory stand-in.
+// manual clock, UTC days, and every file (settings, state, log, home) in one
+// scratch folder. The secret store is an in-memory stand-in.
 
 #include <QTemporaryDir>
 #include <filesystem>
@@ -11,7 +11,7 @@
 
 #include "AppModel.h"
 #include "Fakes.h"
-#include "linux/Settings.h"
+#include "linux/AgentSettings.h"
 
 namespace vumo::test {
 
@@ -31,6 +31,10 @@ class ModelInputs {
   std::filesystem::path home() const { return folder() / "home"; }
   std::filesystem::path logFile() const { return folder() / "state/Vumo/VumoMac.log"; }
   std::filesystem::path settingsFile() const { return folder() / "config/Vumo/VumoMac.conf"; }
+  std::filesystem::path stateFile() const { return folder() / "state/Vumo/state.json"; }
+
+  // Reads the settings and the state files again, as a new start does.
+  void reopenStores();
 
   // Stores a token in the secret store, as an earlier run would have.
   void storeToken(const std::string& token) const;
@@ -39,6 +43,7 @@ class ModelInputs {
   QTemporaryDir dir;
   std::string baseURL;
   std::shared_ptr<Settings> settings;
+  std::shared_ptr<StateFile> state;
   std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
   std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
   std::shared_ptr<FakeTokenStore> tokenStore = std::make_shared<FakeTokenStore>();
