@@ -721,6 +721,15 @@ QFuture<void> AppModel::unlockKeyring() {
   });
 }
 
+bool AppModel::openLog() {
+  const auto& file = d_->services.logFile;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return false;
+  return d_->services.workspace->openURL(QUrl::fromLocalFile(logPath()));
+}
+
+QString AppModel::logPath() const { return QString::fromStdString(d_->services.logFile.string()); }
+
 void AppModel::openFullDiskAccessSettings() {
   // Linux has no settings pane for this: show the nearest folder of the
   // stream, where the user can see who may read it.

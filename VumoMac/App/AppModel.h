@@ -105,6 +105,10 @@ class AppModel : public QObject {
   void forgetPendingAccount(std::optional<QString> reason = std::nullopt);
   void signOut();
   void openFullDiskAccessSettings();
+  // Opens the log with the desktop's program for it; false when it could not
+  // (no log written yet, or nothing to open it with).
+  bool openLog();
+  QString logPath() const;
   // Asks the secret store to unlock the token (its own prompt); done when the
   // prompt is answered. Once unlocked, the token is read and a pass follows.
   QFuture<void> unlockKeyring();

@@ -11,12 +11,14 @@ MenuCommands::MenuCommands(AppModel* model, QObject* parent) : QObject(parent), 
   actions_ = {add(QStringLiteral("sendNow"), QStringLiteral("arrow.up.circle")),
               add(QStringLiteral("openDashboard"), QStringLiteral("rectangle.grid.2x2")),
               add(QStringLiteral("setup"), QStringLiteral("gearshape")),
-              add(QStringLiteral("quit"), QStringLiteral("power"))};
+              add(QStringLiteral("quit"), QStringLiteral("power")),
+              add(QStringLiteral("about"), QStringLiteral("info.circle"))};
   // The pass reports through the model; the command only starts it.
   connect(actions_[0], &QAction::triggered, this, [this] { model_->syncNow(); });
   connect(actions_[1], &QAction::triggered, this, [this] { Q_EMIT openWindow(QStringLiteral("dashboard")); });
   connect(actions_[2], &QAction::triggered, this, [this] { Q_EMIT openWindow(QStringLiteral("setup")); });
   connect(actions_[3], &QAction::triggered, this, &MenuCommands::quitRequested);
+  connect(actions_[4], &QAction::triggered, this, [this] { Q_EMIT openWindow(QStringLiteral("about")); });
   render(ViewState{});
 }
 
@@ -35,11 +37,11 @@ QString MenuCommands::setupText(const ViewState& state) {
   return showsSyncCommands(state) ? QStringLiteral("Ajustes…") : QStringLiteral("Configurar…");
 }
 
-std::array<MenuCommands::Look, 4> MenuCommands::looks(const ViewState& state) {
+std::array<MenuCommands::Look, 5> MenuCommands::looks(const ViewState& state) {
   const bool sync = showsSyncCommands(state);
   return {Look{QStringLiteral("Enviar agora"), sync, state.phase != ViewState::Phase::syncing},
           Look{QStringLiteral("Abrir painel"), sync, true}, Look{setupText(state), true, true},
-          Look{QStringLiteral("Sair do Vumo"), true, true}};
+          Look{QStringLiteral("Sair do Vumo"), true, true}, Look{QStringLiteral("Sobre o Vumo"), true, true}};
 }
 
 void MenuCommands::render(const ViewState& state) {

@@ -11,9 +11,10 @@ namespace vumo {
 class AppModel;
 struct ViewState;
 
-// The panel's four commands, made once: the panel's buttons and the tray
-// menu's items both show these actions, so what each command says, when it
-// shows and what it does cannot differ between the two.
+// The panel's commands, made once: the panel's buttons and the tray menu's
+// items both show these actions, so what each command says, when it shows and
+// what it does cannot differ between the two. "Sobre o Vumo" comes after the
+// four the panel has always had, in their order.
 class MenuCommands : public QObject {
   Q_OBJECT
 
@@ -22,8 +23,9 @@ class MenuCommands : public QObject {
 
   // In the panel's order. Each action's object name ("sendNow") names the
   // panel's button ("menu.sendNow"), and its "symbol" property the button's symbol.
-  const std::array<QAction*, 4>& all() const { return actions_; }
+  const std::array<QAction*, 5>& all() const { return actions_; }
   QAction* sendNow() const { return actions_[0]; }
+  QAction* quit() const { return actions_[3]; }
   // Choosing any other command leads away from the panel.
   bool leavesPanel(const QAction* action) const { return action != sendNow(); }
 
@@ -34,7 +36,7 @@ class MenuCommands : public QObject {
     bool enabled = true;
   };
   // The commands' looks in `state`, in the order of all().
-  static std::array<Look, 4> looks(const ViewState& state);
+  static std::array<Look, 5> looks(const ViewState& state);
   // Gives the actions their looks in `state`.
   void render(const ViewState& state);
 
@@ -49,7 +51,7 @@ class MenuCommands : public QObject {
   QAction* add(const QString& name, const QString& symbol);
 
   AppModel* model_;
-  std::array<QAction*, 4> actions_{};
+  std::array<QAction*, 5> actions_{};
 };
 
 }  // namespace vumo

@@ -133,6 +133,15 @@ void globe(QPainter& p, const QColor& color) {
   p.drawLine(QPointF(2.6, 11.4), QPointF(13.4, 11.4));
 }
 
+void info(QPainter& p, const QColor& color) {
+  circle(p, color);
+  p.setPen(strokePen(color, 1.6));
+  p.drawLine(QPointF(8, 7.2), QPointF(8, 11.6));
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  p.drawEllipse(QPointF(8, 4.7), 1.0, 1.0);
+}
+
 Painter painterFor(const QString& name) {
   if (name == QLatin1String("checkmark.circle.fill")) return checkFilled;
   if (name == QLatin1String("exclamationmark.triangle")) return warning;
@@ -141,6 +150,7 @@ Painter painterFor(const QString& name) {
   if (name == QLatin1String("gearshape")) return gear;
   if (name == QLatin1String("power")) return power;
   if (name == QLatin1String("globe")) return globe;
+  if (name == QLatin1String("info.circle")) return info;
   if (name.endsWith(QLatin1String(".circle"))) {
     const QString number = name.chopped(int(qstrlen(".circle")));
     return [number](QPainter& p, const QColor& color) { numbered(p, color, number); };

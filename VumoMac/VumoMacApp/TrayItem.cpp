@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QMenu>
 #include <QPalette>
+#include <algorithm>
 #include <utility>
 
 #include "AppModel.h"
@@ -109,9 +110,9 @@ TrayItem::TrayItem(AppModel* model, TrayHost* host, ColorScheme* scheme, QObject
   error_->setEnabled(false);
   menu_->addSeparator();
   const auto& commands = commands_->all();
-  // The panel's commands, with the tray icon's choice before the last, Sair do Vumo.
+  // The panel's commands, with the tray icon's choice before Sair do Vumo.
   for (QAction* command : commands) {
-    if (command == commands.back()) break;
+    if (command == commands_->quit()) break;
     menu_->addAction(command);
   }
   connect(commands_, &MenuCommands::openWindow, this, &TrayItem::openWindow);
@@ -129,7 +130,9 @@ TrayItem::TrayItem(AppModel* model, TrayHost* host, ColorScheme* scheme, QObject
     iconGroup->addAction(action);
     iconChoices_ << action;
   }
-  menu_->addAction(commands.back());
+  for (auto command = std::find(commands.begin(), commands.end(), commands_->quit());
+       command != commands.end(); ++command)
+    menu_->addAction(*command);
   connect(menu_, &QMenu::aboutToShow, this, &TrayItem::refreshMenu);
   connect(model_, &AppModel::stateChanged, this, [this] {
     refreshMenu();

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <utility>
 
+#include "AboutView.h"
 #include "AppModel.h"
 #include "AttentionNotices.h"
 #include "ColorScheme.h"
@@ -51,6 +52,13 @@ VumoMacApp::VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, Q
     auto* close = new QShortcut(QKeySequence::Close, privacy);
     connect(close, &QShortcut::activated, privacy, &QWidget::close);
     return privacy;
+  });
+  router_->addWindow(QStringLiteral("about"), [this]() -> QWidget* {
+    auto* about = new AboutView(model_);
+    about->setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIcon::appIcon(64, 1))));
+    auto* close = new QShortcut(QKeySequence::Close, about);
+    connect(close, &QShortcut::activated, about, &QWidget::close);
+    return about;
   });
   // The address comes from the service address kept in the settings.
   router_->addOpener(QStringLiteral("dashboard"), [this] { dashboard_->open(dashboardURL()); });

@@ -329,11 +329,19 @@ class MenuViewTest : public QObject {
     QTest::mouseClick(child<QPushButton>(view, "menu.setup"), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(view, "menu.openDashboard"), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(view, "menu.quit"), Qt::LeftButton);
-    QCOMPARE(opened.size(), 2);
+    QTest::mouseClick(child<QPushButton>(view, "menu.about"), Qt::LeftButton);
+    QCOMPARE(opened.size(), 3);
     QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("setup"));
     QCOMPARE(opened.at(1).at(0).toString(), QStringLiteral("dashboard"));
+    QCOMPARE(opened.at(2).at(0).toString(), QStringLiteral("about"));
     QCOMPARE(quit.size(), 1);
-    QCOMPARE(chosen.size(), 3);
+    QCOMPARE(chosen.size(), 4);
+    // The four commands in their order, then "Sobre o Vumo".
+    QStringList order;
+    for (QPushButton* button : view.findChildren<QPushButton*>())
+      if (button->objectName() != QStringLiteral("menu.unlockKeyring")) order << button->text();
+    QCOMPARE(order,
+             (QStringList{"Enviar agora", "Abrir painel", "Ajustes…", "Sair do Vumo", "Sobre o Vumo"}));
     for (QPushButton* button : view.findChildren<QPushButton*>()) QVERIFY(button->shortcut().isEmpty());
   }
 
@@ -431,10 +439,11 @@ class MenuViewTest : public QObject {
     // Visible, enabled actions; the choice of tray icon is the menu's own.
     QTest::addColumn<QStringList>("commands");
     QTest::newRow("signed out") << int(Phase::signedOut)
-                                << QStringList{"Configurar…", "Ícone da bandeja", "Sair do Vumo"};
+                                << QStringList{"Configurar…", "Ícone da bandeja", "Sair do Vumo",
+                                               "Sobre o Vumo"};
     QTest::newRow("ready") << int(Phase::ready)
-                           << QStringList{"Enviar agora", "Abrir painel", "Ajustes…", "Ícone da bandeja",
-                                          "Sair do Vumo"};
+                           << QStringList{"Enviar agora",     "Abrir painel", "Ajustes…",
+                                          "Ícone da bandeja", "Sair do Vumo", "Sobre o Vumo"};
   }
 
   void contextMenuHasTheSameCommands() {
@@ -509,7 +518,7 @@ class MenuViewTest : public QObject {
       if (action->isVisible() && !action->isSeparator()) texts << action->text();
     QCOMPARE(texts, (QStringList{QStringLiteral("Entre na sua conta para enviar o tempo de…"),
                                  QStringLiteral("Configurar…"), QStringLiteral("Ícone da bandeja"),
-                                 QStringLiteral("Sair do Vumo")}));
+                                 QStringLiteral("Sair do Vumo"), QStringLiteral("Sobre o Vumo")}));
   }
 };
 
