@@ -11,6 +11,8 @@
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
+
 #include "CoreDumps.h"
 #include "vumo/CurlChannel.h"
 #include "vumo/HttpWire.h"
@@ -24,8 +26,21 @@ int main() {
 #endif
   namespace wire = vumo::http::wire;
   vumo::http::CurlChannel channel;
-  while (const auto message = wire::readFrame(STDIN_FILENO)) {
-    const auto exchange = wire::decodeExchange(*message);
+  for (;;) {
+    const auto message = wire::readFrame(STDIN_FILENO);
+    if (!message) {
+      if (message.error() == wire::ReadFailure::otherVersion) {
+        // An agent from before an upgrade: our version tells it that we differ.
+        wire::writeFrame(STDOUT_FILENO, {});
+        return 2;
+      }
+      return message.error() == wire::ReadFailure::ended ? 0 : 1;
+    }
+    auto exchange = wire::decodeExchange(*message);
+    if (exchange) {
+      // Whatever the agent asks, no answer outgrows a frame.
+      exchange->maxBodyBytes = std::min(exchange->maxBodyBytes, vumo::http::bodyBound);
+    }
     const vumo::http::Outcome outcome =
         exchange ? channel.perform(*exchange)
                  : vumo::http::Outcome(vumo::unexpected(vumo::http::Failure{"pedido ilegível"}));
@@ -33,5 +48,4 @@ int main() {
       return 1;
     }
   }
-  return 0;
 }

@@ -312,7 +312,8 @@ struct Hop {
 };
 
 // One request and its answer on the leased handle, without following redirects.
-Expected<Hop, Failure> transferOnce(CURL* handle, const Exchange& exchange) {
+// `left` is what remains of the exchange's deadline.
+Expected<Hop, Failure> transferOnce(CURL* handle, const Exchange& exchange, std::chrono::milliseconds left) {
   curl_easy_reset(handle);  // keeps the live connections
   HeaderList headers;
   for (const auto& [name, value] : exchange.headers) {
@@ -345,6 +346,9 @@ Expected<Hop, Failure> transferOnce(CURL* handle, const Exchange& exchange) {
   ok = ok && curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                               static_cast<long>(exchange.idleTimeout.count())) == CURLE_OK;
+  // The idle time-out alone lets a peer that sends a byte now and then hold
+  // the request for good.
+  ok = ok && curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
@@ -426,9 +430,14 @@ Outcome CurlChannel::perform(const Exchange& exchange) {
     return unexpected(Failure{failureText(CURLE_OUT_OF_MEMORY)});
   }
 
+  const auto deadline = Clock::now() + exchange.deadline;
   Exchange hop = exchange;
   for (int redirects = 0;; ++redirects) {
-    auto result = transferOnce(lease.handle, hop);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      return unexpected(Failure{failureText(CURLE_OPERATION_TIMEDOUT)});
+    }
+    auto result = transferOnce(lease.handle, hop, left);
     if (!result) {
       return unexpected(std::move(result.error()));
     }

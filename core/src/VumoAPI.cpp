@@ -172,13 +172,10 @@ Expected<http::Answer, VumoAPI::APIError> exchange(const VumoAPI& api, const Vum
   if (!api.transport.channel) {
     return unexpected(VumoAPI::APIError::network(noChannelText));
   }
-  http::Exchange exchange{request.method,
-                          request.url,
-                          request.headers,
-                          request.body,
-                          request.timeout,
-                          api.transport.caFile,
-                          api.transport.maxAnswerBytes};
+  http::Exchange exchange{request.method,       request.url,
+                          request.headers,      request.body,
+                          request.timeout,      api.transport.deadline,
+                          api.transport.caFile, api.transport.maxAnswerBytes};
   auto answer = api.transport.channel->perform(exchange);
   if (!answer) {
     return unexpected(VumoAPI::APIError::network(std::move(answer.error().text)));

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,11 +19,13 @@
 #include <fstream>
 #include <thread>
 
+#include "AgentChannel.h"
 #include "AppModel.h"
 #include "ModelInputs.h"
 #include "ServiceRig.h"
 #include "TestHelpers.h"
 #include "linux/AgentSettings.h"
+#include "linux/NetHelperChannel.h"
 #include "linux/NetworkManagerReachability.h"
 #include "vumo/ScreenTime.h"
 #include "vumo/SyncState.h"
@@ -221,6 +224,51 @@ class FaultMatrixTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(service.timesReceived(ServiceRig::ana),
                               (std::map<std::string, int>{{"2025-03-04", 1}}), 5000);
     expect(Phase::ready, error, {stamp + "sync erro: " + error.toUtf8()}, std::nullopt, {{"2025-03-04", 1}});
+  }
+
+  // The network helper stops during an upload (SIGSTOP stands for a helper
+  // stuck in any way): the agent kills it after the request's deadline, the
+  // pass fails as timed out, and the next trigger's fresh helper sends the days.
+  void theHelperStopsDuringAnUpload() {
+    service.admin("delay", {{"method", "POST"}, {"path", "/api/usage"}, {"count", 1}, {"ms", 2000}});
+    auto channel = std::make_shared<NetHelperChannel>(
+        test::netHelperProgram(), NetHelperChannel::defaultIdleLimit, std::chrono::milliseconds(300));
+    auto services = inputs->services();
+    services.transport.channel = channel;
+    services.transport.deadline = std::chrono::milliseconds(1000);
+    model = std::make_unique<AppModel>(std::move(services));
+    const QFuture<void> started = model->startup();
+    QTRY_VERIFY_WITH_TIMEOUT(uploadsSeen() == 1, 10000);
+    const std::vector<pid_t> helpers = channel->helpers();
+    QCOMPARE(helpers.size(), std::size_t(1));
+    QCOMPARE(kill(helpers[0], SIGSTOP), 0);
+    const bool ended = waitFor(started, 10000);
+    kill(helpers[0], SIGCONT);  // only for a channel that did not kill it
+    QVERIFY(ended);
+    const QString error = QString::fromUtf8("Sem conexão com o Vumo (tempo esgotado).");
+    QTRY_COMPARE_WITH_TIMEOUT(service.timesReceived(ServiceRig::ana),
+                              (std::map<std::string, int>{{"2025-03-04", 1}}), 5000);
+    expect(Phase::ready, error, {stamp + "sync erro: " + error.toUtf8()}, std::nullopt, {{"2025-03-04", 1}});
+    QCOMPARE(kill(helpers[0], 0), -1);
+    QVERIFY(waitFor(model->syncNow()));
+    expect(Phase::ready, std::nullopt,
+           {stamp + "sync erro: " + error.toUtf8(), stamp + okLine(finished, phone)}, "2025-03-06",
+           {{"2025-03-04", 2}, {"2025-03-05", 1}, {"2025-03-06", 1}});
+  }
+
+  // The service answers 200 and a body it never finishes, a byte at a time,
+  // so the idle time-out never fires: the request's deadline ends it.
+  void theAnswerTricklesPastTheDeadline() {
+    service.admin("trickle", {{"method", "POST"}, {"path", "/api/usage"}, {"count", 1}, {"ms", 100}});
+    auto services = inputs->services();
+    services.transport.deadline = std::chrono::milliseconds(1000);
+    start(std::move(services));
+    const QString error = QString::fromUtf8("Sem conexão com o Vumo (tempo esgotado).");
+    expect(Phase::ready, error, {stamp + "sync erro: " + error.toUtf8()}, std::nullopt, {});
+    QVERIFY(waitFor(model->syncNow()));
+    expect(Phase::ready, std::nullopt,
+           {stamp + "sync erro: " + error.toUtf8(), stamp + okLine(finished, phone)}, "2025-03-06",
+           once(finished));
   }
 
   void theServiceIsNotRunning() {
@@ -845,6 +893,15 @@ class FaultMatrixTest : public QObject {
     }
     sqlite3_close(handle);
     return locked;
+  }
+
+  // The uploads the service has seen arrive, answered or not.
+  int uploadsSeen() const {
+    int count = 0;
+    for (const auto& request : service.requests()) {
+      count += request.value("method", "") == "POST" && request.value("path", "") == "/api/usage";
+    }
+    return count;
   }
 
   QList<QByteArray> logLines() const {

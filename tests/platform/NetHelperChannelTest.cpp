@@ -7,9 +7,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +20,7 @@
 #include "TestCertificates.h"
 #include "linux/NetHelperChannel.h"
 #include "vumo/CurlChannel.h"
+#include "vumo/HttpWire.h"
 
 using namespace vumo;
 using test::HttpTestServer;
@@ -101,6 +105,47 @@ bool waitForEnd(pid_t pid) {
   close(fd);
   return ended;
 }
+
+// A stand-in for the helper: a shell script with `body`, in `folder`.
+std::string fakeHelper(const QTemporaryDir& folder, const char* name, const std::string& body) {
+  const std::string path = folder.filePath(name).toStdString();
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+// Ends the channel's helpers if a request outlives `limit`, so that a channel
+// that would wait for good fails the test instead of hanging it.
+class Watchdog {
+ public:
+  Watchdog(NetHelperChannel& channel, std::chrono::seconds limit)
+      : thread_([this, &channel, limit] {
+          std::unique_lock lock(mutex_);
+          if (!done_changed_.wait_for(lock, limit, [this] { return done_; })) {
+            fired_ = true;
+            for (const pid_t pid : channel.helpers()) kill(pid, SIGKILL);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    thread_.join();
+  }
+  bool fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -281,6 +326,91 @@ class NetHelperChannelTest : public QObject {
       const http::Outcome outcome = helper.perform(post);
       QVERIFY2(!outcome.has_value(), c.program);
       QCOMPARE(outcome.error().text, std::string(c.text));
+    }
+  }
+
+  // A helper that does not answer by the request's deadline and the margin is
+  // killed and the request fails in words: whether it says nothing, stops
+  // half-way through a frame's head, or trickles a frame a byte at a time. One
+  // of another version, or whose frame claims more than the cap, fails it at
+  // once. Each helper is gone after, and the next request starts another.
+  void aHelperThatDoesNotAnswerProperlyFailsTheRequest() {
+    const QTemporaryDir folder;
+    const struct {
+      const char* name;
+      std::string script;
+      const char* text;
+    } cases[] = {
+        {"silent", "exec sleep 600", NetHelperChannel::timedOutText},
+        {"half-head", "printf 'VN\\000\\002'; exec sleep 600", NetHelperChannel::timedOutText},
+        {"trickles", "printf 'VN\\000\\002\\000\\000\\003\\350'; while :; do printf x; sleep 0.05; done",
+         NetHelperChannel::timedOutText},
+        {"newer", "printf 'VN\\000\\003\\000\\000\\000\\000'; exec sleep 600",
+         NetHelperChannel::otherVersionText},
+        {"unversioned", "printf '\\000\\000\\000\\010abcdefgh'; exec sleep 600",
+         NetHelperChannel::otherVersionText},
+        {"past-the-cap", "printf 'VN\\000\\002\\004\\000\\000\\000'; exec sleep 600",
+         NetHelperChannel::stoppedText},
+    };
+    http::Exchange post = get("http://127.0.0.1:9/api/usage");
+    post.method = "POST";
+    post.body = "{}";
+    post.deadline = std::chrono::milliseconds(300);
+    for (const auto& c : cases) {
+      NetHelperChannel channel(fakeHelper(folder, c.name, c.script), NetHelperChannel::defaultIdleLimit,
+                               std::chrono::milliseconds(200));
+      Watchdog watchdog(channel, std::chrono::seconds(10));
+      const http::Outcome outcome = channel.perform(post);
+      QVERIFY2(!watchdog.fired(), c.name);
+      QVERIFY2(!outcome.has_value(), c.name);
+      QVERIFY2(outcome.error().text == c.text, c.name);
+      QTRY_VERIFY2(channel.helpers().empty(), c.name);
+    }
+  }
+
+  // The real helper ends a request at its deadline by itself, though every
+  // byte of the answer restarts the idle time-out; it lives on for the next.
+  void theHelperEndsARequestAtItsDeadline() {
+    std::atomic<bool> stop{false};
+    HttpTestServer server([&](const httplib::Request& request, httplib::Response& response) {
+      if (request.path != "/trickle") return answer(request, response);
+      response.set_content_provider(10000000, "application/json",
+                                    [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                      return !stop && sink.write("x", 1);
+                                    });
+    });
+    NetHelperChannel channel(VUMO_NET_HELPER);
+    http::Exchange trickle = get(server.origin() + "/trickle");
+    trickle.deadline = std::chrono::milliseconds(500);
+    Watchdog watchdog(channel, std::chrono::seconds(10));
+    const http::Outcome outcome = channel.perform(trickle);
+    stop = true;
+    QVERIFY(!watchdog.fired());
+    QVERIFY(!outcome.has_value());
+    QCOMPARE(outcome.error().text, std::string("tempo esgotado"));
+    const std::vector<pid_t> helper = channel.helpers();
+    QCOMPARE(helper.size(), std::size_t(1));
+    QVERIFY(channel.perform(get(server.origin() + "/echo")).has_value());
+    QCOMPARE(channel.helpers(), helper);
+  }
+
+  // A helper met by an agent of another version (after a package upgrade)
+  // says its own and ends, before it reads a length it could misread; the
+  // first agents framed with a bare length, which reads as no version.
+  void theHelperAnswersAnotherVersionWithItsOwn() {
+    const QByteArray frames[] = {QByteArray("VN\x00\x03\x00\x00\x00\x02{}", 10), QByteArray("\x00\x00\x00\x04"
+                                                                                            "wxyz",
+                                                                                            8)};
+    for (const QByteArray& frame : frames) {
+      QProcess helper;
+      helper.start(VUMO_NET_HELPER, {});
+      QVERIFY(helper.waitForStarted());
+      helper.write(frame);
+      QVERIFY(helper.waitForFinished(20000));
+      QCOMPARE(helper.exitCode(), 2);
+      const QByteArray answer = helper.readAllStandardOutput();
+      QCOMPARE(answer, QByteArray("VN\x00\x02\x00\x00\x00\x00", 8));
     }
   }
 

@@ -18,6 +18,12 @@ namespace vumo {
 
 const char* const NetHelperChannel::startFailedText = "não foi possível iniciar o processo de rede";
 const char* const NetHelperChannel::stoppedText = "o processo de rede parou durante o pedido";
+const char* const NetHelperChannel::tooLargeText = "pedido grande demais";
+// The helper's own words for its deadline.
+const char* const NetHelperChannel::timedOutText = "tempo esgotado";
+// The package was upgraded under a running agent; a new agent starts a helper of its own version.
+const char* const NetHelperChannel::otherVersionText =
+    "o processo de rede é de outra versão do Vumo; feche e abra o Vumo de novo";
 
 namespace {
 
@@ -71,6 +77,12 @@ bool pipeAbove(std::array<int, 2>& ends) {
   return raised(ends[0]) && raised(ends[1]);
 }
 
+// The agent's ends only: reads and writes then wait no longer than a request's deadline.
+bool nonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 void closeAll(std::initializer_list<int> fds) {
   for (const int fd : fds) {
     if (fd >= 0) {
@@ -88,8 +100,9 @@ bool looksAlive(int output) {
 
 }  // namespace
 
-NetHelperChannel::NetHelperChannel(std::string program, std::chrono::milliseconds idleLimit)
-    : program_(std::move(program)), idleLimit_(idleLimit), keeper_([this] { keep(); }) {}
+NetHelperChannel::NetHelperChannel(std::string program, std::chrono::milliseconds idleLimit,
+                                   std::chrono::milliseconds margin)
+    : program_(std::move(program)), idleLimit_(idleLimit), margin_(margin), keeper_([this] { keep(); }) {}
 
 NetHelperChannel::~NetHelperChannel() {
   {
@@ -105,20 +118,34 @@ NetHelperChannel::~NetHelperChannel() {
 }
 
 http::Outcome NetHelperChannel::perform(const http::Exchange& exchange) {
+  namespace wire = http::wire;
+  const std::string request = wire::encodeExchange(exchange);
+  if (request.size() > wire::maxFrameBytes) {
+    return unexpected(http::Failure{tooLargeText});
+  }
   auto helper = take();
   if (!helper) {
     return unexpected(http::Failure{startFailedText});
   }
+  const auto deadline = std::chrono::steady_clock::now() + exchange.deadline + margin_;
   bool sent = false;
   {
     const QuietPipe quiet;
-    sent = http::wire::writeFrame(helper->input, http::wire::encodeExchange(exchange));
+    sent = wire::writeFrame(helper->input, request, deadline);
   }
-  const auto reply = sent ? http::wire::readFrame(helper->output) : std::nullopt;
-  auto outcome = reply ? http::wire::decodeOutcome(*reply) : std::nullopt;
+  if (!sent) {
+    retire(*helper);
+    const bool late = std::chrono::steady_clock::now() >= deadline;
+    return unexpected(http::Failure{late ? timedOutText : stoppedText});
+  }
+  const auto reply = wire::readFrame(helper->output, deadline);
+  auto outcome = reply ? wire::decodeOutcome(*reply) : std::nullopt;
   if (!outcome) {
     retire(*helper);
-    return unexpected(http::Failure{stoppedText});
+    const auto why = reply ? wire::ReadFailure::malformed : reply.error();
+    return unexpected(http::Failure{why == wire::ReadFailure::timedOut       ? timedOutText
+                                    : why == wire::ReadFailure::otherVersion ? otherVersionText
+                                                                             : stoppedText});
   }
   giveBack(*helper);
   return std::move(*outcome);
@@ -223,7 +250,8 @@ void NetHelperChannel::keep() {
 std::optional<NetHelperChannel::Helper> NetHelperChannel::start() const {
   std::array<int, 2> toHelper{-1, -1};
   std::array<int, 2> fromHelper{-1, -1};
-  if (program_.empty() || !pipeAbove(toHelper) || !pipeAbove(fromHelper)) {
+  if (program_.empty() || !pipeAbove(toHelper) || !pipeAbove(fromHelper) || !nonBlocking(toHelper[1]) ||
+      !nonBlocking(fromHelper[0])) {
     closeAll({toHelper[0], toHelper[1], fromHelper[0], fromHelper[1]});
     return std::nullopt;
   }

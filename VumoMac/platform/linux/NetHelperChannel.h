@@ -29,15 +29,22 @@ namespace vumo {
 // agent has no periodic wake-up; it starts them itself because a helper's
 // parent-death signal follows the thread that started it, and request
 // threads come and go.
+//
+// The helper ends a request at its deadline by itself. One that has not
+// answered by the deadline and `margin` (stopped, stuck, or trickling its
+// answer) is killed, and the request fails as timed out.
 class NetHelperChannel final : public http::Channel {
  public:
   static constexpr std::chrono::milliseconds defaultIdleLimit{10000};
+  // Enough for a helper at its deadline to say so on a loaded machine.
+  static constexpr std::chrono::milliseconds defaultMargin{5000};
 
-  explicit NetHelperChannel(std::string program, std::chrono::milliseconds idleLimit = defaultIdleLimit);
+  explicit NetHelperChannel(std::string program, std::chrono::milliseconds idleLimit = defaultIdleLimit,
+                            std::chrono::milliseconds margin = defaultMargin);
   ~NetHelperChannel() override;
 
-  // A helper that dies during a request fails that request, which is not
-  // tried again: a POST may have reached the service.
+  // A helper that dies, or is killed, during a request fails that request,
+  // which is not tried again: a POST may have reached the service.
   http::Outcome perform(const http::Exchange& exchange) override;
 
   // The helpers alive now, idle or busy.
@@ -45,6 +52,9 @@ class NetHelperChannel final : public http::Channel {
 
   static const char* const startFailedText;
   static const char* const stoppedText;
+  static const char* const timedOutText;
+  static const char* const tooLargeText;
+  static const char* const otherVersionText;
 
  private:
   struct Helper {
@@ -67,6 +77,7 @@ class NetHelperChannel final : public http::Channel {
 
   const std::string program_;
   const std::chrono::milliseconds idleLimit_;
+  const std::chrono::milliseconds margin_;
 
   mutable std::mutex mutex_;
   std::condition_variable work_;     // for the keeper: a start wanted, a helper to end, a new idle one

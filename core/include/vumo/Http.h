@@ -11,14 +11,26 @@
 
 namespace vumo::http {
 
+// Answers are read up to this. The service's documents are a few kilobytes.
+inline constexpr std::size_t bodyBound = 4 * 1024 * 1024;
+
+// The service's documents are small: a day's upload is tens of kilobytes and
+// its answers are smaller still, so even a 64 kbit/s link moves one in well
+// under half a minute, handshakes included. Two minutes leave a slow link that
+// room, and still end a request whose peer sends a byte now and then (each
+// byte restarts the idle time-out) or never answers, so a pass cannot be held
+// for good.
+inline constexpr std::chrono::milliseconds defaultDeadline{120000};
+
 struct Exchange {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::string body;
-  std::chrono::milliseconds idleTimeout{60000};  // also bounds the connection attempt
-  std::string caFile;                            // empty: the system's CAs
-  std::size_t maxBodyBytes = 4 * 1024 * 1024;
+  std::chrono::milliseconds idleTimeout{60000};          // also bounds the connection attempt
+  std::chrono::milliseconds deadline = defaultDeadline;  // the whole exchange, redirects included
+  std::string caFile;                                    // empty: the system's CAs
+  std::size_t maxBodyBytes = bodyBound;                  // at most bodyBound
   friend bool operator==(const Exchange&, const Exchange&) = default;
 };
 

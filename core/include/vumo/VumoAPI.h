@@ -70,8 +70,9 @@ class VumoAPI {
   struct Transport {
     std::chrono::milliseconds postTimeout{30000};  // idle time-outs, also bounding the connection attempt
     std::chrono::milliseconds getTimeout{60000};
+    std::chrono::milliseconds deadline = http::defaultDeadline;  // each request's whole time
     std::string caFile;  // an extra CA bundle, for tests only; the system's CAs stay trusted
-    std::size_t maxAnswerBytes = 4 * 1024 * 1024;  // answer bodies are read up to this bound
+    std::size_t maxAnswerBytes = http::bodyBound;  // answer bodies are read up to this bound
     // What carries the requests: the HTTP library in this process, or the
     // agent's helper process. Without one every request fails.
     std::shared_ptr<http::Channel> channel;

@@ -9,4 +9,6 @@ std::shared_ptr<http::Channel> agentChannel() {
   return channel;
 }
 
+std::string netHelperProgram() { return VUMO_NET_HELPER; }
+
 }  // namespace vumo::test

@@ -284,6 +284,20 @@ void DevService::Impl::applyFault(const Fault& fault, const Request& req, Respon
       return;
     case Fault::Kind::delay:
       break;
+    case Fault::Kind::trickle: {
+      // A peer that is never done: every byte restarts a client's idle time-out.
+      const auto pace = fault.delay;
+      res.set_content_provider(fault.length, "application/json",
+                               [this, pace](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 pause(pace);
+                                 {
+                                   const std::lock_guard lock(stopMutex);
+                                   if (stopping) return false;
+                                 }
+                                 return sink.write(" ", 1);
+                               });
+      return;
+    }
     case Fault::Kind::closeMidway: {
       // The request is served for real; only its answer is cut: headers promise the whole body,
       // half of it goes out, then the connection closes.
@@ -490,7 +504,8 @@ void DevService::Impl::admin(const Request& req, Response& res) {
   static const std::map<std::string, Fault::Kind> kinds = {{"/_admin/fail", Fault::Kind::fail},
                                                            {"/_admin/delay", Fault::Kind::delay},
                                                            {"/_admin/close", Fault::Kind::close},
-                                                           {"/_admin/redirect", Fault::Kind::redirect}};
+                                                           {"/_admin/redirect", Fault::Kind::redirect},
+                                                           {"/_admin/trickle", Fault::Kind::trickle}};
   if (const auto kind = kinds.find(req.path); kind != kinds.end()) {
     auto type = kind->second;
     if (type == Fault::Kind::close && body.value("midway", false)) type = Fault::Kind::closeMidway;

@@ -17,6 +17,8 @@ const char* kindName(Fault::Kind kind) {
       return "close_midway";
     case Fault::Kind::redirect:
       return "redirect";
+    case Fault::Kind::trickle:
+      return "trickle";
   }
   return "?";
 }
@@ -96,6 +98,7 @@ std::optional<Fault> parseFault(Fault::Kind kind, const nlohmann::json& body, st
     f.contentType = body.value("content_type", f.contentType);
     f.delay = std::chrono::milliseconds(body.value("ms", 0LL));
     f.location = body.value("location", std::string());
+    f.length = body.value("length", f.length);
     if (const auto retryAfter = body.find("retry_after");
         retryAfter != body.end() && !retryAfter->is_null()) {
       // Seconds as a number, or any text (an HTTP date, or something a client must survive).
@@ -118,7 +121,8 @@ std::optional<Fault> parseFault(Fault::Kind kind, const nlohmann::json& body, st
     error = "status must be 100 to 599";
     return std::nullopt;
   }
-  if (kind == Fault::Kind::delay && (f.delay.count() <= 0 || f.delay > std::chrono::minutes(5))) {
+  if ((kind == Fault::Kind::delay || kind == Fault::Kind::trickle) &&
+      (f.delay.count() <= 0 || f.delay > std::chrono::minutes(5))) {
     error = "ms must be above 0 and at most 300000";
     return std::nullopt;
   }

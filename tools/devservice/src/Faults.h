@@ -11,7 +11,7 @@ namespace vumo::devservice {
 
 // A switch set through the admin endpoints; it acts on requests matching its method and path.
 struct Fault {
-  enum class Kind { fail, delay, close, closeMidway, redirect };
+  enum class Kind { fail, delay, close, closeMidway, redirect, trickle };
   Kind kind = Kind::fail;
   // Empty matches any.
   std::string method;
@@ -23,7 +23,10 @@ struct Fault {
   int status = 500;
   std::string body;
   std::string contentType = "application/json";
+  // delay: the pause; trickle: the pause before each byte.
   std::chrono::milliseconds delay{0};
+  // trickle: the body length the headers promise.
+  std::size_t length = 10000000;
   std::string location;
   // fail: the Retry-After header to send with the answer (delay-seconds or an HTTP date), if any.
   std::optional<std::string> retryAfter;
