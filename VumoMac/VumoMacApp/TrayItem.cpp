@@ -26,28 +26,50 @@ namespace {
 // Menu texts treat & as a mnemonic marker; model texts are shown as they are.
 QString literal(QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); }
 
-// A menu is as wide as its widest line: a long status must not make it span
+// A menu is as wide as its widest row: a long status must not make it span
 // the screen. Room for a dated line ("Dados do iPhone até: 30 de abr. de
-// 2024 17:00") whole; longer lines end at a word where one is near, with an
-// ellipsis, and the full line is the item's tooltip.
+// 2024 17:00") in one row; a longer line goes on in the rows below it, whole.
 constexpr qsizetype menuLineLength = 45;
+// Beyond this many rows a line (one that never comes from the agent's own
+// words) ends with an ellipsis; its tooltip still has it whole.
+constexpr qsizetype rowsPerLine = 5;
 
-QString elided(const QString& text) {
-  if (text.size() <= menuLineLength) return text;
-  qsizetype cut = menuLineLength - 1;
-  const qsizetype space = text.lastIndexOf(QLatin1Char(' '), cut);
-  if (space > menuLineLength - 12) cut = space;
-  // Never between the two halves of a character outside the BMP.
-  if (text.at(cut - 1).isHighSurrogate()) --cut;
-  QString kept = text.left(cut).trimmed();
-  while (kept.endsWith(QLatin1Char(','))) kept.chop(1);
-  return kept + QChar(0x2026);
+// Never between the two halves of a character outside the BMP.
+qsizetype safeCut(const QString& text, qsizetype cut) {
+  return cut > 1 && text.at(cut - 1).isHighSurrogate() ? cut - 1 : cut;
 }
 
-// A line of text in the menu: disabled, elided, whole in its tooltip.
-void setLine(QAction* action, const QString& text) {
-  action->setText(literal(elided(text)));
-  action->setToolTip(text);
+// Breaks at spaces into rows of at most `width` characters; a word longer
+// than that is broken where it must be.
+QStringList wrapped(const QString& text, qsizetype width) {
+  QStringList rows;
+  QString rest = text.simplified();
+  while (rest.size() > width) {
+    qsizetype cut = rest.lastIndexOf(QLatin1Char(' '), width);
+    if (cut <= 0) cut = safeCut(rest, width);
+    rows << rest.left(cut).trimmed();
+    rest = rest.mid(cut).trimmed();
+  }
+  rows << rest;
+  return rows;
+}
+
+// The rows of one status line: as many as the menu's width needs, no more,
+// and about equally long, so the break does not leave a word alone.
+QStringList menuRows(const QString& line) {
+  const QStringList widest = wrapped(line, menuLineLength);
+  QStringList rows = widest;
+  for (qsizetype width = line.size() / widest.size(); width < menuLineLength; ++width) {
+    rows = wrapped(line, width);
+    if (rows.size() <= widest.size()) break;
+  }
+  if (rows.size() > widest.size()) rows = widest;
+  if (rows.size() > rowsPerLine) {
+    rows = rows.mid(0, rowsPerLine);
+    QString& last = rows.last();
+    last = last.left(safeCut(last, menuLineLength - 1)) + QChar(0x2026);
+  }
+  return rows;
 }
 
 // Near-white and near-black, as panels draw their own symbols.
@@ -105,10 +127,7 @@ TrayItem::TrayItem(AppModel* model, TrayHost* host, ColorScheme* scheme, QObject
       commands_(new MenuCommands(model, this)) {
   menu_->setObjectName(QStringLiteral("trayMenu"));
   menu_->setToolTipsVisible(true);
-  error_ = menu_->addAction(QString());
-  error_->setObjectName(QStringLiteral("tray.error"));
-  error_->setEnabled(false);
-  menu_->addSeparator();
+  linesEnd_ = menu_->addSeparator();
   const auto& commands = commands_->all();
   // The panel's commands, with the tray icon's choice before Sair do Vumo.
   for (QAction* command : commands) {
@@ -157,13 +176,16 @@ void TrayItem::makeTrayIcon() {
   tray_->setToolTip(toolTip());
   tray_->setContextMenu(menu_);
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason != QSystemTrayIcon::Trigger) return;
-    // Where no popup can be placed at the icon, the panel is a window of its own.
-    if (MenuPanel::formFor(QGuiApplication::platformName()) == MenuPanel::Form::window)
-      Q_EMIT openWindow(QStringLiteral("panel"));
-    else
-      togglePanel();
+    if (reason == QSystemTrayIcon::Trigger) openPanel();
   });
+}
+
+void TrayItem::openPanel() {
+  // Where no popup can be placed at the icon, the panel is a window of its own.
+  if (MenuPanel::formFor(QGuiApplication::platformName()) == MenuPanel::Form::window)
+    Q_EMIT openWindow(QStringLiteral("panel"));
+  else
+    togglePanel();
 }
 
 void TrayItem::show() {
@@ -237,18 +259,34 @@ QString TrayItem::toolTipFor(const ViewState& state) {
 void TrayItem::refreshMenu() { renderMenu(model_->state()); }
 
 void TrayItem::renderMenu(const ViewState& state) {
-  const QStringList lines = MenuView::statusLines(state);
-  // One item per status line, above the error's.
-  while (status_.size() > lines.size()) delete status_.takeLast();
-  while (status_.size() < lines.size()) {
-    auto* line = new QAction(menu_);
-    line->setEnabled(false);
-    menu_->insertAction(error_, line);
-    status_ << line;
+  // The status lines, then the error, each in as many rows as it needs. They
+  // are items that open the panel, not disabled ones: menus draw disabled
+  // items faint, and these are what the person opened the menu to read.
+  struct Row {
+    QString text;
+    QString line;
+    QString name;
+  };
+  QList<Row> rows;
+  const auto add = [&rows](const QString& line, const QString& name) {
+    for (const QString& row : menuRows(line)) rows.append({row, line, name});
+  };
+  for (const QString& line : MenuView::statusLines(state)) add(line, QStringLiteral("tray.status"));
+  if (state.lastError) add(*state.lastError, QStringLiteral("tray.error"));
+  while (lines_.size() > rows.size()) delete lines_.takeLast();
+  while (lines_.size() < rows.size()) {
+    auto* row = new QAction(menu_);
+    connect(row, &QAction::triggered, this, [this] {
+      if (!panel_) openPanel();
+    });
+    menu_->insertAction(linesEnd_, row);
+    lines_ << row;
   }
-  for (qsizetype i = 0; i < lines.size(); ++i) setLine(status_[i], lines[i]);
-  error_->setVisible(state.lastError.has_value());
-  setLine(error_, state.lastError.value_or(QString()));
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    lines_[i]->setText(literal(rows[i].text));
+    lines_[i]->setToolTip(rows[i].line);
+    lines_[i]->setObjectName(rows[i].name);
+  }
   commands_->render(state);
   for (QAction* choice : iconChoices_) choice->setChecked(choice->data().toInt() == int(state.trayIcon));
   if (tray_) tray_->setToolTip(toolTipFor(state));

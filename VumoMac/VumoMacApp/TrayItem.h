@@ -72,6 +72,7 @@ class TrayItem : public QObject {
  private:
   static QString toolTipFor(const ViewState& state);
   void hostAppeared();
+  void openPanel();
   void makeTrayIcon();
   void refreshIcon();
   void refreshMenu();
@@ -88,8 +89,9 @@ class TrayItem : public QObject {
   QElapsedTimer sincePanelClosed_;
   QMenu* menu_;
   MenuCommands* commands_;
-  QList<QAction*> status_;
-  QAction* error_;
+  // The rows of the status lines and the error, above the separator.
+  QList<QAction*> lines_;
+  QAction* linesEnd_;
   QList<QAction*> iconChoices_;
   QList<int> iconLook_;  // what the icon was last drawn for
 };

@@ -458,9 +458,14 @@ class MenuViewTest : public QObject {
     }
     QCOMPARE(fixture.model().state().phase, Phase(phase));
     TrayItem tray(&fixture.model());
+    // The commands, below the status rows' separator.
     QStringList shown;
-    for (QAction* action : tray.contextMenu()->actions())
-      if (action->isVisible() && action->isEnabled() && !action->isSeparator()) shown << action->text();
+    bool below = false;
+    for (QAction* action : tray.contextMenu()->actions()) {
+      if (action->isSeparator()) below = true;
+      if (below && action->isVisible() && action->isEnabled() && !action->isSeparator())
+        shown << action->text();
+    }
     QCOMPARE(shown, commands);
     // The status and error are there too, as text: a & in them is no mnemonic.
     fixture.model().setLastError(QStringLiteral("A & B"));
@@ -469,11 +474,14 @@ class MenuViewTest : public QObject {
     QCOMPARE(error->text(), QStringLiteral("A && B"));
   }
 
-  // Each status line is an item of its own, cut to a menu's width, whole in
-  // its tooltip: one joined line made the menu as wide as the screen.
-  void contextMenuLinesKeepItNarrow() {
+  // Each status line is in the menu whole, in rows of a menu's width: one
+  // joined line made the menu as wide as the screen, and a cut one hid the
+  // end of the sentence. The rows are items that open the panel, drawn as
+  // text is, not faint as disabled items are.
+  void contextMenuLinesAreWholeAndNarrow() {
     test::ModelFixture fixture;
     TrayItem tray(&fixture.model());
+    QSignalSpy opened(&tray, &TrayItem::openWindow);
     ViewState full = state(Phase::ready);
     full.lastResult = QStringLiteral("3 dias enviados & 2 dias sem uso registrado no iPhone.");
     full.lastRun = lastRun;
@@ -484,26 +492,26 @@ class MenuViewTest : public QObject {
     tray.renderMenu(full);
     QStringList lines = MenuView::statusLines(full);
     lines << *full.lastError;
-    QList<QAction*> items;
+    // The rows above the separator, grouped back into the lines they show.
+    QStringList joined;
+    QString tooltipOfRow;
     for (QAction* action : tray.contextMenu()->actions()) {
       if (action->isSeparator()) break;
-      if (action->isVisible()) items << action;
-    }
-    QCOMPARE(items.size(), lines.size());
-    for (qsizetype i = 0; i < items.size(); ++i) {
-      QAction* item = items[i];
-      QVERIFY(!item->isEnabled());
-      QCOMPARE(item->toolTip(), lines[i]);
-      QString shown = item->text();
+      QVERIFY(action->isVisible());
+      QVERIFY(action->isEnabled());
+      QString shown = action->text();
       shown.replace(QLatin1String("&&"), QLatin1String("&"));
       QVERIFY2(shown.size() <= 45, qPrintable(shown));
-      if (lines[i].size() <= 45) {
-        QCOMPARE(shown, lines[i]);
+      QVERIFY2(!shown.endsWith(QChar(0x2026)), qPrintable(shown));
+      if (action->toolTip() == tooltipOfRow) {
+        joined.last() += QLatin1Char(' ') + shown;
       } else {
-        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
-        QVERIFY2(lines[i].startsWith(shown.chopped(1)), qPrintable(shown));
+        joined << shown;
+        tooltipOfRow = action->toolTip();
       }
+      QVERIFY2(action->toolTip().contains(shown), qPrintable(action->toolTip()));
     }
+    QCOMPARE(joined, lines);
     QVERIFY(tray.contextMenu()->toolTipsVisible());
     // No wider than 45 of the widest letter, whatever the status says.
     const int bound = tray.contextMenu()->fontMetrics().horizontalAdvance(QString(45, QLatin1Char('W')));
@@ -511,14 +519,33 @@ class MenuViewTest : public QObject {
              qPrintable(QStringLiteral("%1 > %2").arg(tray.contextMenu()->sizeHint().width()).arg(bound)));
     saveShot(*tray.contextMenu(), QStringLiteral("tray-menu-ready"));
 
-    // Fewer lines later: the items that are not needed go.
+    // Fewer lines later: the rows that are not needed go. The sign-in line
+    // is broken where its two rows come out about as long.
     tray.renderMenu(state(Phase::signedOut));
     QStringList texts;
     for (QAction* action : tray.contextMenu()->actions())
       if (action->isVisible() && !action->isSeparator()) texts << action->text();
-    QCOMPARE(texts, (QStringList{QStringLiteral("Entre na sua conta para enviar o tempo de…"),
-                                 QStringLiteral("Configurar…"), QStringLiteral("Ícone da bandeja"),
-                                 QStringLiteral("Sair do Vumo"), QStringLiteral("Sobre o Vumo")}));
+    QCOMPARE(texts, (QStringList{QStringLiteral("Entre na sua conta para enviar"),
+                                 QStringLiteral("o tempo de tela do iPhone."), QStringLiteral("Configurar…"),
+                                 QStringLiteral("Ícone da bandeja"), QStringLiteral("Sair do Vumo"),
+                                 QStringLiteral("Sobre o Vumo")}));
+    saveShot(*tray.contextMenu(), QStringLiteral("tray-menu-signed-out"));
+    // A status row opens the panel, where it is said with the rest.
+    tray.contextMenu()->actions().constFirst()->trigger();
+    QVERIFY(tray.panel() && tray.panel()->isVisible());
+    QCOMPARE(opened.size(), 0);
+
+    // A line longer than five rows (no text of the agent's own is) ends
+    // with an ellipsis in its fifth; its tooltip has it whole.
+    ViewState wordy = state(Phase::signedOut);
+    wordy.lastError = QString(QStringLiteral("palavra ")).repeated(30).trimmed();
+    tray.renderMenu(wordy);
+    QList<QAction*> errorRows;
+    for (QAction* action : tray.contextMenu()->actions())
+      if (action->objectName() == QStringLiteral("tray.error")) errorRows << action;
+    QCOMPARE(errorRows.size(), 5);
+    QVERIFY(errorRows.constLast()->text().endsWith(QChar(0x2026)));
+    QCOMPARE(errorRows.constLast()->toolTip(), *wordy.lastError);
   }
 };
 

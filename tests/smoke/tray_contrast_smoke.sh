@@ -2,7 +2,9 @@
 # The docked icon must read on XEmbed trays whatever colour they are tinted:
 # trayer tinted black, dark grey and light grey, each with the agent's icon
 # docked in it. The contrast between the mark and the panel is measured from
-# a screenshot of the docked icon and must be at least 3. The figures go to
+# a screenshot of the docked icon and must be at least 3. The tray menu's
+# status line is measured the same way against the menu and must read as
+# text does (4.5), and choosing it opens the panel. The figures go to
 # ARTEFACT_DIR/contrast.txt, the pictures beside them.
 # Usage: tray_contrast_smoke.sh AGENT MEASURE ARTEFACT_DIR
 set -euo pipefail
@@ -13,7 +15,7 @@ artefacts=$3
 
 # shellcheck source=display_helpers.sh
 source "$(dirname "$0")/display_helpers.sh"
-require_tools xvfb-run Xvfb trayer xwininfo import
+require_tools xvfb-run Xvfb trayer xwininfo xdotool import
 
 if [ "${4:-}" != "--inner" ]; then
   new_sandbox vumo-contrast
@@ -65,6 +67,50 @@ for tint in 000000 303030 f0f0f0; do
   kill "$trayer_pid"
   wait "$trayer_pid" 2>/dev/null || true
 done
+# The tray menu's status lines, as read on trayer's own menu: each line in
+# full, at the contrast of text. The first row is measured against the menu's
+# background from a screenshot of the menu.
+start_trayer
+within 100 icon_docked || fail "the icon did not dock in an untinted tray"
+# The agent's top-level window that Qt maps for the open menu.
+menu_window() {
+  local id
+  for id in $(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null); do
+    if xwininfo -id "$id" | grep -q "Override Redirect State: yes"; then
+      local width
+      width=$(xwininfo -id "$id" | sed -n 's/^ *Width: //p')
+      [ "${width:-0}" -ge 100 ] && echo "$id" && return 0
+    fi
+  done
+  return 1
+}
+menu_shown() { menu_window >/dev/null; }
+# A click that comes just after the icon docked may find it not yet listening: click again.
+open_menu() {
+  local ix iy iw ih
+  menu_shown && return 0
+  read -r ix iy iw ih <<<"$(icon_geometry)"
+  xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 3
+  within 10 menu_shown
+}
+within 5 open_menu || fail "a right click on the icon did not open the menu"
+# The pointer off the menu, so no row is drawn highlighted.
+xdotool mousemove 20 700
+sleep 0.5
+menu=$(menu_window)
+eval "$(xdotool getwindowgeometry --shell "$menu")"
+import -window root "$artefacts/tray-menu-signed-out.png"
+# The first row, inside the menu's frame: its background all round the text.
+import -window root -crop "$((WIDTH - 8))x20+$((X + 4))+$((Y + 3))" "$artefacts/tray-menu-first-row.png"
+figures=$("$measure" "$artefacts/tray-menu-first-row.png")
+echo "menu status row: $figures" | tee -a "$artefacts/contrast.txt"
+contrast=${figures##*contrast=}
+awk -v c="$contrast" 'BEGIN { exit !(c >= 4.5) }' ||
+  fail "the menu's status line reads at $contrast against its background, under 4.5"
+# The row opens the panel, where the status is in full.
+xdotool mousemove $((X + WIDTH / 2)) $((Y + 12)) click 1
+within 50 panel_shown || fail "choosing the status line did not open the panel"
+
 kill -0 "$agent_pid" || fail "the agent died"
 [ "$failed" -eq 0 ] || exit 1
 echo "tray contrast smoke: ok"
