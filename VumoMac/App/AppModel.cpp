@@ -48,6 +48,17 @@ QString expiredSessionText() {
 
 const QString accountRefusedText = QStringLiteral(
     "O Vumo não reconheceu a conta devolvida pelo navegador; nada foi guardado. Entre de novo.");
+QString refusedTokenText(ViewState::TokenSource source) {
+  switch (source) {
+    case ViewState::TokenSource::pasted:
+      return QStringLiteral("O Vumo não aceitou este token. Copie-o de novo da página Tempo de tela.");
+    case ViewState::TokenSource::browser:
+      return accountRefusedText;
+    case ViewState::TokenSource::email:
+      break;
+  }
+  return QStringLiteral("O Vumo não aceitou a entrada com e-mail e senha. Entre de novo.");
+}
 const QString accountUncheckedText =
     QStringLiteral("Não foi possível verificar a conta devolvida pelo navegador. ");
 
@@ -158,7 +169,9 @@ struct AppModel::State {
   void log(const QString& message) const { Log::write(services.logFile, message, services.clock()); }
 
   // What the attention is worked out from, beyond the published state.
-  bool sessionExpired = false;            // signed out because the service refused the token
+  bool sessionExpired = false;  // signed out because the service refused the token
+  // Where the token adopted last came from, until something worked with it.
+  std::optional<TokenSource> untried;
   bool streamSeen = false;                // this account's stream was read in this run
   std::optional<Timestamp> failingSince;  // the first failed pass since the last good one
 
@@ -301,6 +314,8 @@ template <typename Edit>
 void AppModel::change(Edit&& edit) {
   ViewState next = d_->view;
   edit(next);
+  if (next.lastError != d_->view.lastError && next.refusedToken == d_->view.refusedToken)
+    next.refusedToken.reset();
   next.attention = d_->attentionOf(next);
   if (next == d_->view) {
     return;
@@ -433,6 +448,7 @@ void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outco
       waiting.append(QString::fromStdString(day));
     }
     d_->setFailingSince(std::nullopt);
+    d_->untried.reset();
     change([&](ViewState& view) {
       view.lastResult = QString::fromStdString(result.message);
       view.lastError.reset();
@@ -453,13 +469,17 @@ void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outco
         change([](ViewState& view) { view.phase = Phase::noPhone; });
         break;
       default: {
-        QString text = PlatformTexts::failureText(failure);
+        // Only the account whose token was refused is signed out, not one the
+        // user signed in to while the pass ran.
+        const bool refused = failure.isExpiredSession() && passToken && d_->view.token == passToken;
+        const auto untried = refused ? std::exchange(d_->untried, std::nullopt) : std::nullopt;
+        QString text = untried ? refusedTokenText(*untried) : PlatformTexts::failureText(failure);
         if (!d_->failingSince) d_->setFailingSince(d_->services.clock());
         setLastError(text);
         d_->log(QStringLiteral("sync erro: ") + text);
-        // Only the account whose token was refused is signed out, not one the
-        // user signed in to while the pass ran.
-        if (failure.isExpiredSession() && passToken && d_->view.token == passToken) {
+        if (untried) {
+          newTokenRefused(*untried);
+        } else if (refused) {
           d_->setSessionExpired(true);
           signOut();
         }
@@ -515,7 +535,11 @@ QFuture<void> AppModel::loadAccount() {
           return;
         }
         if (!summary) {
-          if (summary.error().kind == VumoAPI::APIError::Case::unauthorized) {
+          if (summary.error().kind != VumoAPI::APIError::Case::unauthorized) return;
+          if (const auto untried = std::exchange(d_->untried, std::nullopt)) {
+            d_->log(QStringLiteral("conta: ") + refusedTokenText(*untried));
+            newTokenRefused(*untried);
+          } else {
             const QString text = QString::fromStdString(summary.error().errorDescription());
             d_->log(QStringLiteral("conta: ") + text);
             d_->setSessionExpired(true);
@@ -524,6 +548,7 @@ QFuture<void> AppModel::loadAccount() {
           }
           return;
         }
+        d_->untried.reset();
         if (const auto& user = *summary) {
           change([&](ViewState& view) { view.accountName = shownName(*user); });
         }
@@ -533,8 +558,9 @@ QFuture<void> AppModel::loadAccount() {
       });
 }
 
-QFuture<void> AppModel::signedIn(const QString& token) {
+QFuture<void> AppModel::signedIn(const QString& token, TokenSource source) {
   forgetPendingAccount();
+  d_->untried = source;
   const bool kept = d_->services.tokenStore->save(token.toStdString());
   if (!kept) d_->log(QStringLiteral("chaveiro: ") + tokenNotKeptText);
   d_->setSessionExpired(false);
@@ -566,7 +592,7 @@ QFuture<std::optional<VumoAPI::Error>> AppModel::signIn(const QString& email, co
         std::optional<QString> name;
         if (session->user) name = shownName(*session->user);
         change([&](ViewState& view) { view.accountName = name; });
-        signedIn(QString::fromStdString(session->token));
+        signedIn(QString::fromStdString(session->token), TokenSource::email);
         return std::nullopt;
       });
 }
@@ -611,7 +637,7 @@ QFuture<void> AppModel::usePendingAccount() {
   const PendingAccount account = *d_->view.pendingAccount;
   forgetPendingAccount();
   change([&](ViewState& view) { view.accountName = account.name ? account.name : account.email; });
-  return signedIn(token);
+  return signedIn(token, TokenSource::browser);
 }
 
 void AppModel::forgetPendingAccount(std::optional<QString> reason) {
@@ -626,7 +652,16 @@ void AppModel::forgetPendingAccount(std::optional<QString> reason) {
   }
 }
 
+void AppModel::newTokenRefused(TokenSource source) {
+  change([&](ViewState& view) {
+    view.lastError = refusedTokenText(source);
+    view.refusedToken = source;
+  });
+  signOut();
+}
+
 void AppModel::signOut() {
+  d_->untried.reset();
   d_->services.tokenStore->remove();
   {
     auto guard = d_->services.state->lock();

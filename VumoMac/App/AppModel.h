@@ -42,6 +42,7 @@ class AppModel : public QObject {
   // How long failing passes or a silent phone last before the user is told.
   static constexpr Timestamp attentionAfter = 3 * 24 * 3600.0;
   using Keyring = ViewState::Keyring;
+  using TokenSource = ViewState::TokenSource;
 
   struct Services;  // platform services and inputs, defined below
 
@@ -90,7 +91,9 @@ class AppModel : public QObject {
   void setLaunchAtLogin(bool enabled);
   QFuture<void> loadAccount();
   // Done when the account's name and the pass that follow have run.
-  QFuture<void> signedIn(const QString& token);
+  // A token the service refuses before anything worked with it is said as
+  // refused where it came from, not as an expired session.
+  QFuture<void> signedIn(const QString& token, TokenSource source = TokenSource::pasted);
   // Done when the service has answered: the failure, or none once signed in.
   QFuture<std::optional<VumoAPI::Error>> signIn(const QString& email, const QString& password);
   // Holds a token a browser sign-in returned, keeping and sending nothing,
@@ -126,6 +129,8 @@ class AppModel : public QObject {
   void readStoredToken();
   void storeChanged();
   void setKeyring(Keyring keyring);
+  // The token just adopted was refused: signs out, saying so for where it came from.
+  void newTokenRefused(TokenSource source);
   void finishPass(const Expected<Syncer::Result, Syncer::Failure>& outcome,
                   const std::optional<QString>& passToken, std::optional<int> unsent);
 

@@ -248,6 +248,11 @@ QWidget* SetupView::buildAccount() {
   });
   connect(tokenField_, &QLineEdit::textChanged, this, &SetupView::refreshButtons);
   connect(useToken_, &QPushButton::clicked, this, &SetupView::useToken);
+  connect(tokenField_, &QLineEdit::returnPressed, useToken_, &QPushButton::click);
+  // A token the service refused at once is said under its own field.
+  tokenError_ = paragraph(QString(), Theme::callout(), QStringLiteral("setup.tokenError"), box);
+  tokenError_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  tokenError_->setVisible(false);
 
   layout->addWidget(buildConfirmation(box));
   layout->addWidget(google_);
@@ -257,6 +262,7 @@ QWidget* SetupView::buildAccount() {
   layout->addWidget(emailButton_, 0, Qt::AlignLeft);
   layout->addWidget(disclosure_, 0, Qt::AlignLeft);
   layout->addWidget(tokenRow_);
+  layout->addWidget(tokenError_);
   return step;
 }
 
@@ -470,7 +476,7 @@ void SetupView::useToken() {
   if (tokenField_->text().isEmpty()) return;
   // Copied tokens often bring a blank or a line break along.
   const QString token = tokenField_->text().trimmed();
-  model_->signedIn(token);
+  model_->signedIn(token, AppModel::TokenSource::pasted);
   tokenField_->clear();
 }
 
@@ -544,12 +550,21 @@ void SetupView::render(const ViewState& state) {
       revealQuestion_ = true;
     }
   }
-  showError(signedIn ? error_ : signInError_, state.lastError);
-  showError(signedIn ? signInError_ : error_, std::nullopt);
+  // Signed out, every error is about signing in: under the fields, or under
+  // the token's own when the service refused the token just pasted.
+  const bool tokenRefused = !signedIn && state.refusedToken == AppModel::TokenSource::pasted;
+  QLabel* errorLine = signedIn ? error_ : tokenRefused ? tokenError_ : signInError_;
+  const bool refusalAppears = tokenRefused && tokenError_->isHidden();
+  for (QLabel* line : {error_, signInError_, tokenError_})
+    showError(line, line == errorLine ? state.lastError : std::nullopt);
+  if (tokenRefused) disclosure_->setChecked(true);
+  if (refusalAppears) tokenField_->setFocus(Qt::OtherFocusReason);
   // The fields carry the error as their description, read with them.
   const QString about = signedIn ? QString() : state.lastError.value_or(QString());
-  for (QLineEdit* field : {email_, password_})
-    if (field->accessibleDescription() != about) field->setAccessibleDescription(about);
+  for (QLineEdit* field : {email_, password_, tokenField_}) {
+    const QString own = (field == tokenField_) == tokenRefused ? about : QString();
+    if (field->accessibleDescription() != own) field->setAccessibleDescription(own);
+  }
   refreshButtons();
   fitWindow();
 }
@@ -569,6 +584,7 @@ void SetupView::applyColors() {
   Theme::setTextColor(permissionHint_, Theme::secondary(palette));
   Theme::setTextColor(error_, Theme::orange(palette));
   Theme::setTextColor(signInError_, Theme::orange(palette));
+  Theme::setTextColor(tokenError_, Theme::orange(palette));
   Theme::setTextColor(tokenNotKept_, Theme::orange(palette));
   Theme::setTextColor(keyring_, Theme::orange(palette));
   QPalette destructive = signOut_->palette();
@@ -641,7 +657,7 @@ void SetupView::fitWindow() {
           scroll_->ensureWidgetVisible(confirmation_, 0, 0);
           return;
         }
-        for (QLabel* line : {signInError_, error_})
+        for (QLabel* line : {signInError_, tokenError_, error_})
           if (line->isVisibleTo(this)) scroll_->ensureWidgetVisible(line);
       });
     }

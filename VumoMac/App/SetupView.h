@@ -127,6 +127,7 @@ class SetupView : public QWidget {
   QLabel* tokenNotKept_ = nullptr;
   QLabel* error_ = nullptr;
   QLabel* signInError_ = nullptr;
+  QLabel* tokenError_ = nullptr;
 };
 
 // One numbered step: a symbol and title, and below them the controls that

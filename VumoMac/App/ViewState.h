@@ -32,6 +32,10 @@ struct ViewState {
   enum class Keyring { available, locked, noService };
   Q_ENUM(Keyring)
 
+  // Where a sign-in's token came from.
+  enum class TokenSource { pasted, browser, email };
+  Q_ENUM(TokenSource)
+
   // A browser sign-in's account, shown to the person before its token is
   // kept: any web page can send the agent a callback with a token of its own.
   struct PendingAccount {
@@ -46,6 +50,10 @@ struct ViewState {
   Phase phase = Phase::signedOut;
   std::optional<QString> lastResult;
   std::optional<QString> lastError;
+  // Set with lastError when the service refused a new sign-in's token before
+  // it ever worked (not a session that expired): the setup window says it
+  // where the token was given. Gone once lastError changes.
+  std::optional<TokenSource> refusedToken;
   std::optional<Timestamp> lastRun;
   std::optional<Timestamp> lastPhoneEvent;
   QStringList waitingDays;

@@ -509,6 +509,90 @@ class AppModelTest : public QObject {
     QCOMPARE(SyncState(*inputs.state).lastRun(), now);
   }
 
+  // A token refused before anything worked with it was never a session: it
+  // is said as refused, for where it came from, and nobody is alerted. One
+  // that worked and is refused later is the expired session.
+  void aNewTokenRefusedIsNoExpiredSession_data() {
+    QTest::addColumn<QString>("source");     // pasted, email, browser
+    QTest::addColumn<QString>("refusedBy");  // summary, pass (after a summary that failed), later (summary)
+    QTest::addColumn<QString>("error");      // what the model says
+    QTest::addColumn<int>("refusedToken");   // the source the view reads; -1: none
+    QTest::addColumn<bool>("attention");     // the session expired is told
+    const QString pasted = "O Vumo não aceitou este token. Copie-o de novo da página Tempo de tela.";
+    using Source = AppModel::TokenSource;
+    QTest::newRow("pasted, refused by the summary") << "pasted"
+                                                    << "summary" << pasted << int(Source::pasted) << false;
+    QTest::newRow("pasted, refused by the first pass") << "pasted"
+                                                       << "pass" << pasted << int(Source::pasted) << false;
+    QTest::newRow("e-mail sign-in, refused by the summary")
+        << "email"
+        << "summary"
+        << "O Vumo não aceitou a entrada com e-mail e senha. Entre de novo." << int(Source::email) << false;
+    QTest::newRow("browser account, refused once confirmed")
+        << "browser"
+        << "summary"
+        << "O Vumo não reconheceu a conta devolvida pelo navegador; nada foi guardado. Entre de novo."
+        << int(Source::browser) << false;
+    QTest::newRow("pasted, worked, refused later") << "pasted"
+                                                   << "later" << expiredText << -1 << true;
+  }
+
+  void aNewTokenRefusedIsNoExpiredSession() {
+    QFETCH(QString, source);
+    QFETCH(QString, refusedBy);
+    QFETCH(QString, error);
+    QFETCH(int, refusedToken);
+    QFETCH(bool, attention);
+    ModelInputs inputs(service.origin());
+    test::writePhone(inputs.home(), now, 3);
+    auto model = started(inputs);
+    bool alerted = false;
+    connect(model.get(), &AppModel::stateChanged, this,
+            [&] { alerted = alerted || model->state().attention != AppModel::Attention::none; });
+    const nlohmann::json summary = {{"method", "GET"}, {"path", "/api/mobile/summary"}};
+    const nlohmann::json upload = {{"method", "POST"}, {"path", "/api/usage"}, {"status", 401}};
+    auto fault = [](nlohmann::json fault, nlohmann::json more) {
+      fault.update(more);
+      return fault;
+    };
+    if (refusedBy == "summary") {
+      // The browser's account is asked about first, which the service answers.
+      service.admin("fail", fault(summary, {{"status", 401}, {"after", source == "browser" ? 1 : 0}}));
+    } else if (refusedBy == "pass") {
+      service.admin("fail", fault(summary, {{"status", 503}}));
+      service.admin("fail", upload);
+    }
+    const QString token = QString::fromStdString(service.tokenFor(ServiceRig::ana));
+    if (source == "pasted") {
+      QVERIFY(waitFor(model->signedIn(token, AppModel::TokenSource::pasted)));
+    } else if (source == "email") {
+      QVERIFY(waitFor(model->signIn(ServiceRig::ana, ServiceRig::password)));
+      QTRY_VERIFY_WITH_TIMEOUT(!model->state().token, 10000);
+    } else {
+      QVERIFY(waitFor(model->confirmAccount(token)));
+      QVERIFY(model->state().pendingAccount && model->state().pendingAccount->checked);
+      QVERIFY(waitFor(model->usePendingAccount()));
+    }
+    if (refusedBy == "later") {
+      QTRY_VERIFY_WITH_TIMEOUT(model->state().lastResult.has_value(), 10000);
+      service.admin("expire", {{"token", token.toStdString()}});
+      QVERIFY(waitFor(model->loadAccount()));
+    }
+    QVERIFY(!model->state().token);
+    QVERIFY(!inputs.storedToken());
+    QCOMPARE(model->state().lastError, std::optional(error));
+    QCOMPARE(model->state().refusedToken.has_value(), refusedToken >= 0);
+    if (refusedToken >= 0) QCOMPARE(int(*model->state().refusedToken), refusedToken);
+    QCOMPARE(alerted, attention);
+    QCOMPARE(model->state().attention,
+             attention ? AppModel::Attention::sessionExpired : AppModel::Attention::none);
+    QVERIFY(logLines(inputs).last().endsWith(error.toUtf8()));
+    QVERIFY(service.daysReceived(ServiceRig::ana).empty() || refusedBy == "later");
+    // Anything said afterwards is no longer about that token.
+    model->setLastError(text("outro erro"));
+    QVERIFY(!model->state().refusedToken);
+  }
+
   // --- Signing in and out ---
 
   void signInWithAWrongPassword() {

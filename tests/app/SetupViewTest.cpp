@@ -502,6 +502,50 @@ class SetupViewTest : public QObject {
     QCOMPARE(passwordField->accessibleDescription(), QString());
   }
 
+  // A token the service refuses as soon as it is pasted: Enter in the field
+  // uses it, and the refusal stands under the field with its own words,
+  // never as an expired session with a notice and the tray's dot.
+  void aRefusedPastedTokenIsSaidUnderItsField() {
+    test::ServiceRig service;
+    QVERIFY(service.running());
+    test::ModelInputs inputs(service.origin());
+    AppModel model(inputs.services());
+    bool alerted = false;
+    connect(&model, &AppModel::stateChanged, this,
+            [&] { alerted = alerted || model.state().attention != AppModel::Attention::none; });
+    SetupView view(&model, {});
+    view.show();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    child<QToolButton>(view, "setup.tokenDisclosure")->click();
+    auto* field = child<QLineEdit>(view, "setup.token");
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("abc-token-errado"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(field->text(), QString());  // used, as "Usar" uses it
+    const QString refused =
+        QStringLiteral("O Vumo não aceitou este token. Copie-o de novo da página Tempo de tela.");
+    QTRY_COMPARE_WITH_TIMEOUT(model.state().lastError, std::optional(refused), 10000);
+    QVERIFY(!model.state().token);
+    auto* line = child<QLabel>(view, "setup.tokenError");
+    QVERIFY(shown(view, "setup.tokenError"));
+    QCOMPARE(line->text(), refused);
+    QVERIFY(!shown(view, "setup.signInError"));
+    QVERIFY(!shown(view, "setup.error"));
+    // Right under the token's row, which stays open, with the focus back in the field.
+    auto* row = child<QWidget>(view, "setup.tokenRow");
+    QVERIFY(row->isVisibleTo(&view));
+    QVERIFY(line->mapTo(&view, QPoint()).y() >= row->mapTo(&view, QPoint(0, row->height())).y());
+    QCOMPARE(QApplication::focusWidget(), field);
+    QCOMPARE(field->accessibleDescription(), refused);
+    QCOMPARE(child<QLineEdit>(view, "setup.password")->accessibleDescription(), QString());
+    QVERIFY2(!alerted, "an alert was raised for a token the person is looking at");
+    saveShot(view, QStringLiteral("setup-token-refused"));
+    // Anything else said later is no longer about that token.
+    model.setLastError(QStringLiteral("Outro erro."));
+    QVERIFY(!shown(view, "setup.tokenError"));
+    QVERIFY(shown(view, "setup.signInError"));
+  }
+
   void pastedToken_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("adopted");
