@@ -33,11 +33,22 @@ if [ -f "$desktop" ]; then
   desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $desktop"
   grep -qx 'MimeType=x-scheme-handler/vumoapp;' "$desktop" || fail "desktop entry does not take the vumoapp scheme"
   grep -qx 'Exec=vumo %u' "$desktop" || fail "desktop entry does not start vumo with the address"
+  grep -qx 'DBusActivatable=true' "$desktop" || fail "desktop entry does not hand addresses over the session bus"
   grep -qx "Icon=$app_id" "$desktop" || fail "desktop entry does not name the icon by the app id"
   # The class both the agent's and the dashboard's windows carry.
   grep -qx 'StartupWMClass=Vumo' "$desktop" || fail "desktop entry does not name the window class"
 else
   fail "no desktop entry $desktop"
+fi
+
+# The session bus starts the agent for the D-Bus-activatable entry: the
+# entry's id is the bus name, and the program is the installed agent.
+service=$share/dbus-1/services/$app_id.service
+if [ -f "$service" ]; then
+  expected=$(printf '[D-BUS Service]\nName=%s\nExec=%s/bin/vumo' "$app_id" "$prefix")
+  [ "$(cat "$service")" = "$expected" ] || fail "$service is «$(cat "$service")», not «$expected»"
+else
+  fail "no session bus service file $service"
 fi
 
 if [ -f "$metainfo" ]; then

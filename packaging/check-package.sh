@@ -74,6 +74,7 @@ fi
 # What a system install must have, by name.
 for path in usr/bin/vumo usr/libexec/vumo/vumo-dashboard usr/libexec/vumo/vumo-net \
   "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml" \
+  "usr/share/dbus-1/services/$app_id.service" \
   "usr/share/icons/hicolor/scalable/apps/$app_id.svg" "usr/share/icons/hicolor/48x48/apps/$app_id.png" \
   "usr/share/icons/hicolor/24x24/apps/$app_id.png" "usr/share/icons/hicolor/256x256/apps/$app_id.png" \
   usr/share/man/man1/vumo.1.gz usr/share/doc/vumo/copyright usr/share/doc/vumo/changelog.gz \
@@ -83,7 +84,7 @@ done
 
 # Only the agent's own kinds of file, in the places a system keeps them.
 own_re="^(usr/bin/vumo|usr/libexec/vumo/vumo-(dashboard|net)|usr/share/applications/$app_id\\.desktop"
-own_re+="|usr/share/metainfo/$app_id\\.metainfo\\.xml|usr/share/icons/hicolor/([0-9]+x[0-9]+|scalable)/apps/$app_id(-symbolic)?\\.(png|svg)"
+own_re+="|usr/share/dbus-1/services/$app_id\\.service|usr/share/metainfo/$app_id\\.metainfo\\.xml|usr/share/icons/hicolor/([0-9]+x[0-9]+|scalable)/apps/$app_id(-symbolic)?\\.(png|svg)"
 own_re+="|usr/share/man/man1/vumo\\.1\\.gz|usr/share/doc/vumo/(copyright|changelog\\.gz)|usr/share/vumo/screenshots/[a-z-]+\\.png)$"
 while read -r path; do
   [[ $path =~ $own_re ]] || fail "the package holds $path, which is not the agent's"
@@ -95,6 +96,10 @@ build_abs=$(cd "$build" && pwd)
 while read -r file; do
   fail "${file#"$work/root/"} names the build folder $build_abs"
 done < <(grep -rlF "$build_abs" "$work/root" || true)
+
+# The bus starts the system's agent, wherever the package was built.
+grep -qx 'Exec=/usr/bin/vumo' "$work/root/usr/share/dbus-1/services/$app_id.service" 2>/dev/null ||
+  fail "the service file does not start /usr/bin/vumo"
 
 for program in usr/bin/vumo usr/libexec/vumo/vumo-dashboard usr/libexec/vumo/vumo-net; do
   [ -f "$work/root/$program" ] || continue

@@ -6,7 +6,8 @@
 #include <optional>
 
 // The agent's command line, read before any window system is reached: help,
-// version and a wrong option are answered without a display.
+// version, the commands for the running agent and a wrong option are
+// answered without a display.
 namespace vumo::CommandLine {
 
 // Takes the callback addresses of `scheme` out of argv and wipes them from
@@ -15,10 +16,12 @@ namespace vumo::CommandLine {
 // process lives; the process that receives one may become the agent.
 QStringList takeCallbacks(int& argc, char** argv, const QString& scheme);
 
-// Prints the answer and gives the exit status for --help (0), --version (0)
-// and a command line the agent does not take (2); nothing when the agent
-// should start.
-std::optional<int> answer(int argc, char** argv);
+// Prints the answer and gives the exit status for --help (0), --version (0),
+// a command for the running agent (--send-now, --status [--json], --quit: 0
+// when it answered, 1 with a sentence when none runs) and a command line the
+// agent does not take (2); nothing when the agent should start. `callbacks`
+// are the addresses takeCallbacks() took out: a command takes none.
+std::optional<int> answer(int argc, char** argv, const QStringList& callbacks = {});
 
 // False when no window system can be reached at all: no X display, no
 // Wayland display, and no platform chosen for Qt.

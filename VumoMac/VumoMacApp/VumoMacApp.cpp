@@ -101,7 +101,14 @@ void VumoMacApp::openPanelWindow() {
   panelWindow_->open();
 }
 
-void VumoMacApp::showYourself() { open(trayAvailable() ? QStringLiteral("setup") : QStringLiteral("panel")); }
+void VumoMacApp::showYourself() {
+  if (!trayAvailable()) {
+    open(QStringLiteral("panel"));
+    return;
+  }
+  // The panel at the icon, as a click on it opens it.
+  if (!tray_->panel()) tray_->togglePanel();
+}
 
 std::optional<QString> VumoMacApp::dashboardURL() const {
   const auto url = model_->client().dashboardURL();

@@ -46,8 +46,9 @@ class VumoMacApp : public QObject {
   // Shows the tray icon and applies the start-up rules.
   void start();
   void open(const QString& id);
-  // A later start of the agent asks it to show itself: the setup window, or,
-  // with no tray to show the icon, the panel's window.
+  // A later start of the agent (org.freedesktop.Application.Activate) asks
+  // it to show itself: the tray's panel, or, with no tray to show the icon,
+  // the panel's window.
   void showYourself();
   // Whether a tray host is there to show the icon.
   bool trayAvailable() const;

@@ -2,10 +2,12 @@
 // time, to the user's Vumo account.
 
 #include <QApplication>
+#include <QJsonDocument>
 #include <QStringList>
 #include <cstdio>
 #include <optional>
 
+#include "AgentStatus.h"
 #include "AppIdentity.h"
 #include "AppModel.h"
 #include "BrowserSignIn.h"
@@ -24,7 +26,7 @@ int main(int argc, char** argv) {
   const QString scheme =
       QString::fromUtf8(vumo::callbackScheme.data(), qsizetype(vumo::callbackScheme.size()));
   const QStringList callbacks = vumo::CommandLine::takeCallbacks(argc, argv, scheme);
-  if (const std::optional<int> status = vumo::CommandLine::answer(argc, argv)) return *status;
+  if (const std::optional<int> status = vumo::CommandLine::answer(argc, argv, callbacks)) return *status;
   if (!vumo::CommandLine::displayAvailable(argc, argv)) {
     std::fputs(vumo::CommandLine::noDisplayText().toLocal8Bit().constData(), stderr);
     return 1;
@@ -37,9 +39,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QStringLiteral("Vumo"));
   QLocale::setDefault(vumo::DateText::interfaceLocale());
 
-  // One agent per user. A later start (the browser returning from the
-  // sign-in, or the user starting the agent again) hands over and ends.
-  const std::unique_ptr<vumo::AppInstance> relay = vumo::PlatformServices::instance(id);
+  // One agent per user, on the session bus. A later start (a launcher that
+  // runs `vumo vumoapp://…`, or the user starting the agent again) hands over
+  // and ends.
+  const std::unique_ptr<vumo::AppInstance> relay = vumo::PlatformServices::instance(id, scheme);
   if (relay->claim(callbacks) == vumo::AppInstance::Role::handedOver) {
     return 0;
   }
@@ -51,7 +54,7 @@ int main(int argc, char** argv) {
 
   const vumo::PlatformServices platform = vumo::PlatformServices::make(id);
   vumo::AppModel model(vumo::standardServices(platform));
-  // Callbacks reach the sign-in through the relay, whichever start they came to.
+  // Callbacks reach the sign-in over the bus, whichever way they came.
   vumo::BrowserSignIn signIn(*platform.workspace);
   vumo::WebAuthWindow signInWindow(signIn);
   const vumo::WebAuthStart webAuth = [&signIn](const QUrl& url, const QString& callbackScheme) {
@@ -67,6 +70,11 @@ int main(int argc, char** argv) {
                    &vumo::VumoMacApp::showYourself);
   QObject::connect(relay.get(), &vumo::AppInstance::callbackReceived, &signIn,
                    [&signIn](const QUrl& callback) { signIn.deliver(callback); });
+  QObject::connect(relay.get(), &vumo::AppInstance::sendNowRequested, &model, [&model] { model.syncNow(); });
+  QObject::connect(relay.get(), &vumo::AppInstance::quitRequested, &app, &QApplication::quit);
+  relay->setStatusSource([&model] {
+    return QString::fromUtf8(QJsonDocument(vumo::AgentStatus::document(model.state())).toJson());
+  });
   root.start();
   return QApplication::exec();
 }

@@ -15,8 +15,8 @@ namespace vumo {
 class Workspace;
 
 // The browser sign-in. The sign-in page opens in the user's default browser,
-// which returns to the agent through the callback scheme (a second start of
-// the agent hands the address over, see InstanceRelay). One object serves the
+// which returns to the agent through the callback scheme (the desktop hands
+// the address over the session bus, see SessionBusInstance). One object serves the
 // whole run; at most one sign-in is pending at a time.
 //
 // Any web page in that browser can open a callback address, so the answer is

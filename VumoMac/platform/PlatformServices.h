@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 #include "ColorScheme.h"
@@ -21,25 +22,43 @@ namespace vumo {
 
 // One agent per user. The first start becomes the agent; a later one (the
 // browser returning from the sign-in, or the user starting the agent again)
-// hands its callback addresses over, or asks the agent to show itself.
+// hands its callback addresses over, or asks the agent to show itself. A
+// start with a command (send now, status, quit) asks the running agent and
+// never becomes one.
 class AppInstance : public QObject {
   Q_OBJECT
 
  public:
   enum class Role {
     handedOver,  // another agent runs and has the message: this process should exit
-    agent,       // this process is the agent and listens for later starts
+    agent,       // this process is the agent and answers later starts
     alone,       // no channel could be set up; this process runs without one
+  };
+  // How a command to the running agent went.
+  enum class Reach {
+    answered,
+    noBus,         // no session bus to ask on
+    notRunning,    // nobody holds the agent's name
+    foreignOwner,  // the name is held by another user's process: it is told nothing
+    noAnswer,      // the agent did not answer in time, or refused
   };
 
   using QObject::QObject;
   // Hands `callbacks` (or, when empty, a request to show itself) to a running
   // agent, or becomes the agent.
   virtual Role claim(const QStringList& callbacks) = 0;
+  // Asks the running agent to carry out one of its actions ("send-now", "quit").
+  virtual Reach activateAction(const QString& action) = 0;
+  // The running agent's status document (JSON); empty unless `reach` says answered.
+  virtual QString status(Reach& reach) = 0;
+  // Where the agent's status document comes from, once this process is the agent.
+  virtual void setStatusSource(std::function<QString()> source) = 0;
 
  Q_SIGNALS:
   void activationRequested();
   void callbackReceived(const QUrl& url);
+  void sendNowRequested();
+  void quitRequested();
 };
 
 // Every piece the operating system gives the agent, made by the one factory
@@ -67,8 +86,8 @@ struct PlatformServices {
   // What the service client's requests travel through: helper processes
   // running `helperProgram` (vumo-net), so the agent loads no TLS library.
   static std::shared_ptr<http::Channel> networkChannel(const QString& helperProgram);
-  // This user's single-instance channel.
-  static std::unique_ptr<AppInstance> instance(const QString& appId);
+  // This user's single-instance channel, on the session bus.
+  static std::unique_ptr<AppInstance> instance(const QString& appId, const QString& callbackScheme);
   // Tells the desktop about the agent: the handler of the sign-in callback
   // scheme, and a launch-at-login entry that follows a moved program.
   static void registerAgent(const QString& appId);

@@ -347,13 +347,20 @@ class TrayItemTest : public QObject {
     window->showMinimized();
     QCOMPARE(app.panelWindow(), window);
     window->showNormal();
-    // The icon is back: the note goes, and a later start shows the setup window as before.
+    // The icon is back: the note goes, and a later start opens the tray's
+    // panel, once, whether or not it is already open.
     host->appear();
     QVERIFY(app.tray()->trayIcon());
     QVERIFY(!note->isVisibleTo(window));
+    window->close();
+    QTRY_VERIFY(!app.panelWindow());
     app.showYourself();
-    QVERIFY(app.router()->window(QStringLiteral("setup")) &&
-            app.router()->window(QStringLiteral("setup"))->isVisible());
+    QVERIFY(app.tray()->panel() && app.tray()->panel()->isVisible());
+    QPointer<MenuPanel> panel = app.tray()->panel();
+    app.showYourself();
+    QCOMPARE(app.tray()->panel(), panel.data());
+    QVERIFY(panel->isVisible());
+    QCOMPARE(app.router()->window(QStringLiteral("setup")), nullptr);
   }
 
   void thePanelFormFollowsThePlatform_data() {

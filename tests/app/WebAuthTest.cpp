@@ -1,5 +1,4 @@
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -8,7 +7,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
 #include <QPushButton>
@@ -28,8 +26,8 @@
 #include "WebAuthWindow.h"
 #include "linux/DesktopEntry.h"
 #include "linux/DesktopWorkspace.h"
-#include "linux/InstanceRelay.h"
 #include "linux/SchemeHandler.h"
+#include "linux/SessionBusInstance.h"
 
 using namespace vumo;
 using vumo::test::path;
@@ -44,7 +42,7 @@ using test::secondStart;
 struct SignIn : test::SignIn {
   WebAuthWindow window{session};
 };
-using Agent = test::RelayAgent<SignIn>;
+using Agent = test::BusAgent<SignIn>;
 
 QPushButton* cancelButton() {
   for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -65,7 +63,7 @@ class WebAuthTest : public QObject {
 
   void callbackArrivesThroughASecondStart() {
     Agent agent;
-    QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
+    QCOMPARE(agent.instance.claim({}), AppInstance::Role::agent);
     auto future = agent.signIn.start();
     QCOMPARE(agent.signIn.workspace.opened, QList<QUrl>{loginPage});
     QVERIFY(agent.signIn.session.pending());
@@ -76,7 +74,7 @@ class WebAuthTest : public QObject {
     QCOMPARE(window->findChild<QPushButton*>("webAuthCancel")->text(), QString("Cancelar"));
 
     const QString callback = "vumoapp://auth/done?token=abc%20def&x=1";
-    QCOMPARE(secondStart(agent.socket, {"--some-flag", callback}), 0);
+    QCOMPARE(secondStart(agent.appId, {"--some-flag", callback}), 0);
     QVERIFY(test::waitFor(future));
     QCOMPARE(future.result().kind, WebAuthOutcome::Kind::callback);
     QCOMPARE(future.result().callback, QUrl(callback));

@@ -1,24 +1,20 @@
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QLabel>
-#include <QLocalSocket>
-#include <QLockFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
-#include <cstring>
 #include <memory>
 
 #include "BrowserSignIn.h"
@@ -27,8 +23,8 @@
 #include "TestHelpers.h"
 #include "linux/DesktopEntry.h"
 #include "linux/DesktopWorkspace.h"
-#include "linux/InstanceRelay.h"
 #include "linux/SchemeHandler.h"
+#include "linux/SessionBusInstance.h"
 
 using namespace vumo;
 using vumo::test::path;
@@ -39,7 +35,25 @@ namespace {
 using test::loginPage;
 using test::secondStart;
 using test::SignIn;
-using Agent = test::RelayAgent<>;
+using Agent = test::BusAgent<>;
+
+// A call to the agent from another connection, as any program on the bus can make it.
+QDBusMessage callAgent(const Agent& agent, const QString& interface, const QString& method,
+                       const QVariantList& arguments) {
+  QDBusMessage message =
+      QDBusMessage::createMethodCall(agent.appId, agent.instance.path(), interface, method);
+  message.setArguments(arguments);
+  return test::otherConnection().call(message, QDBus::BlockWithGui, 5000);
+}
+
+// Runs a program to its end without blocking this event loop, where the agent answers.
+QByteArray runToEnd(QProcess& process, int* exitCode = nullptr) {
+  QElapsedTimer timer;
+  timer.start();
+  while (process.state() != QProcess::NotRunning && timer.elapsed() < 20000) QTest::qWait(5);
+  if (exitCode) *exitCode = process.state() == QProcess::NotRunning ? process.exitCode() : -1;
+  return process.readAllStandardOutput() + process.readAllStandardError();
+}
 
 }  // namespace
 
@@ -49,11 +63,26 @@ class SignInCallbackTest : public QObject {
  private Q_SLOTS:
   void cleanup() { QTest::qWait(1); }
 
+  void theObjectPathComesFromTheAppId_data() {
+    QTest::addColumn<QString>("appId");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("the agent's") << "app.vumo.Agent"
+                                 << "/app/vumo/Agent";
+    QTest::newRow("with a dash") << "org.example.my-app"
+                                 << "/org/example/my_app";
+  }
+
+  void theObjectPathComesFromTheAppId() {
+    QFETCH(QString, appId);
+    QFETCH(QString, path);
+    QCOMPARE(SessionBusInstance::objectPath(appId), path);
+  }
+
   void aCallbackWithNoSignInPendingIsIgnored() {
     Agent agent;
-    QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
+    QCOMPARE(agent.instance.claim({}), AppInstance::Role::agent);
     QVERIFY(!agent.signIn.session.deliver(QUrl("vumoapp://auth?token=early")));
-    QCOMPARE(secondStart(agent.socket, {"vumoapp://auth?token=early"}), 0);
+    QCOMPARE(secondStart(agent.appId, {"vumoapp://auth?token=early"}), 0);
     QCOMPARE(agent.callbacks, 1);
 
     // It is gone for good: a sign-in started afterwards does not pick it up.
@@ -62,116 +91,205 @@ class SignInCallbackTest : public QObject {
     QVERIFY(!future.isFinished());
   }
 
-  void callbacksThatDoNotCount_data() {
-    QTest::addColumn<QString>("callback");
-    QTest::addColumn<bool>("refusedInProcess");  // false: only the socket's size bound stops it
+  void addressesThatDoNotCount_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("refusedInProcess");  // false: only the agent's size bound stops it
     QTest::newRow("other scheme") << "https://evil.example/?token=x" << true;
+    QTest::newRow("a file") << "file:///etc/passwd" << true;
     QTest::newRow("scheme as a prefix only") << "vumoappx://auth?token=x" << true;
     QTest::newRow("malformed") << "vumoapp://[::1/auth?token=x" << true;
     QTest::newRow("not an address") << "vumoapp" << true;
-    QTest::newRow("too long for the socket")
-        << "vumoapp://auth?token=" + QString(InstanceRelay::maxMessageBytes + 10, 'a') << false;
+    QTest::newRow("too long") << "vumoapp://auth?token=" + QString(20 * 1024, 'a') << false;
   }
 
-  void callbacksThatDoNotCount() {
-    QFETCH(QString, callback);
+  // Whatever a caller opens, the agent takes the sign-in's callback scheme
+  // alone, and hands it only to the sign-in.
+  void addressesThatDoNotCount() {
+    QFETCH(QString, address);
     QFETCH(bool, refusedInProcess);
     Agent agent;
-    QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
+    QCOMPARE(agent.instance.claim({}), AppInstance::Role::agent);
     auto future = agent.signIn.start();
     if (refusedInProcess) {
-      QVERIFY(!agent.signIn.session.deliver(QUrl(callback)));
+      QVERIFY(!agent.signIn.session.deliver(QUrl(address)));
     }
-    QCOMPARE(secondStart(agent.socket, {callback}), 0);
+    const QDBusMessage reply = callAgent(agent, SessionBusInstance::applicationInterface, "Open",
+                                         {QStringList{address}, QVariantMap()});
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     QTest::qWait(20);
     QVERIFY(!future.isFinished());
     QVERIFY(agent.signIn.session.pending());
+    QCOMPARE(agent.signIn.workspace.opened, QList<QUrl>{loginPage});
   }
 
   // Many token items are passed on as they came; reading the token is the caller's job.
   void aCallbackWithManyTokensArrivesWhole() {
     Agent agent;
-    QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
+    QCOMPARE(agent.instance.claim({}), AppInstance::Role::agent);
     auto future = agent.signIn.start();
     QString callback = "vumoapp://auth?token=first";
     for (int i = 0; i < 500; ++i) {
       callback += "&token=t" + QString::number(i);
     }
-    QCOMPARE(secondStart(agent.socket, {callback}), 0);
+    QCOMPARE(secondStart(agent.appId, {callback}), 0);
     QVERIFY(test::waitFor(future));
     QCOMPARE(future.result().callback, QUrl(callback));
   }
 
-  void rawMessagesCannotBreakTheAgent() {
+  // Calls the agent does not take are refused, each with its error, and
+  // leave it answering as before.
+  void callsOutsideTheInterfaceAreRefused_data() {
+    QTest::addColumn<QString>("interface");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::addColumn<QString>("error");
+    const QString app = SessionBusInstance::applicationInterface;
+    const QString status = SessionBusInstance::statusInterface;
+    const QString invalid = "org.freedesktop.DBus.Error.InvalidArgs";
+    const QString unknown = "org.freedesktop.DBus.Error.UnknownMethod";
+    QTest::newRow("Open without platform data")
+        << app << "Open" << QVariantList{QStringList{"vumoapp://a"}} << unknown;
+    QTest::newRow("Open with a text")
+        << app << "Open" << QVariantList{"vumoapp://a", QVariantMap()} << unknown;
+    QTest::newRow("Activate with a text") << app << "Activate" << QVariantList{"x"} << unknown;
+    QTest::newRow("an unknown method") << app << "Launch" << QVariantList{} << unknown;
+    QTest::newRow("an unknown action")
+        << app << "ActivateAction" << QVariantList{"open-file", QVariantList(), QVariantMap()} << invalid;
+    QTest::newRow("an action named as a method")
+        << app << "ActivateAction" << QVariantList{"Activate", QVariantList(), QVariantMap()} << invalid;
+    QTest::newRow("an action with a parameter")
+        << app << "ActivateAction"
+        << QVariantList{"send-now", QVariantList{QVariant::fromValue(QDBusVariant("x"))}, QVariantMap()}
+        << invalid;
+    QTest::newRow("the status with an argument") << status << "Describe" << QVariantList{"lines"} << unknown;
+    QTest::newRow("another interface")
+        << "org.freedesktop.DBus.Properties"
+        << "GetAll" << QVariantList{app} << "org.freedesktop.DBus.Error.UnknownInterface";
+  }
+
+  void callsOutsideTheInterfaceAreRefused() {
+    QFETCH(QString, interface);
+    QFETCH(QString, method);
+    QFETCH(QVariantList, arguments);
+    QFETCH(QString, error);
     Agent agent;
-    QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
+    QCOMPARE(agent.instance.claim({}), AppInstance::Role::agent);
     auto future = agent.signIn.start();
-    for (const QByteArray& junk :
-         {QByteArray(InstanceRelay::maxMessageBytes * 2, 'x'), QByteArray("\0\0\n", 3),
-          QByteArray("open \xff\xfe\n"), QByteArray("unknown\n")}) {
-      QLocalSocket socket;
-      socket.connectToServer(agent.socket);
-      QVERIFY(socket.waitForConnected(2000));
-      socket.write(junk);
-      socket.waitForBytesWritten(2000);
-      QTest::qWait(20);
-      socket.abort();
-    }
-    QVERIFY(!future.isFinished());
-    QCOMPARE(secondStart(agent.socket, {"vumoapp://auth?token=after"}), 0);
+    const QDBusMessage reply = callAgent(agent, interface, method, arguments);
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(reply.errorName(), error);
+    QCOMPARE(agent.shows + agent.callbacks + agent.sendNows + agent.quits, 0);
+    QCOMPARE(secondStart(agent.appId, {"vumoapp://auth?token=after"}), 0);
     QVERIFY(test::waitFor(future));
     QCOMPARE(future.result().callback, QUrl("vumoapp://auth?token=after"));
   }
 
-  // Only this user's processes may hand over a callback, even where the socket can be reached.
-  void anotherUsersCallbackIsDropped() {
+  // The commands a shell sends, through the same calls the command line makes.
+  void actionsAndTheStatus() {
+    Agent agent;
+    agent.instance.setStatusSource([] { return QStringLiteral(R"({"phase":"ready"})"); });
+    QCOMPARE(agent.instance.claim({}), AppInstance::Role::agent);
+    SessionBusInstance shell(test::otherConnection(), agent.appId, "vumoapp");
+    QCOMPARE(shell.activateAction("send-now"), AppInstance::Reach::answered);
+    QCOMPARE(agent.sendNows, 1);
+    AppInstance::Reach reach = AppInstance::Reach::noAnswer;
+    QCOMPARE(shell.status(reach), QStringLiteral(R"({"phase":"ready"})"));
+    QCOMPARE(reach, AppInstance::Reach::answered);
+    QCOMPARE(shell.activateAction("no-such-action"), AppInstance::Reach::noAnswer);
+    QCOMPARE(shell.activateAction("quit"), AppInstance::Reach::answered);
+    QTRY_COMPARE(agent.quits, 1);
+    QCOMPARE(agent.sendNows, 1);
+    QCOMPARE(agent.shows + agent.callbacks, 0);
+  }
+
+  void withNoAgentACommandSaysSo() {
+    SessionBusInstance shell(test::otherConnection(), test::freshAppId(), "vumoapp");
+    QCOMPARE(shell.activateAction("send-now"), AppInstance::Reach::notRunning);
+    AppInstance::Reach reach = AppInstance::Reach::answered;
+    QVERIFY(shell.status(reach).isEmpty());
+    QCOMPARE(reach, AppInstance::Reach::notRunning);
+
+    SessionBusInstance noBus(QDBusConnection::connectToBus(QStringLiteral("disabled:"), "none"),
+                             "app.vumo.Agent", "vumoapp");
+    QCOMPARE(noBus.activateAction("send-now"), AppInstance::Reach::noBus);
+    QCOMPARE(noBus.claim({}), AppInstance::Role::alone);
+  }
+
+  // GIO's own tool finds the agent where the Desktop Entry Specification puts it.
+  void gioActivatesTheActions() {
+    const QString tool = QStandardPaths::findExecutable("gapplication");
+    QVERIFY2(!tool.isEmpty(), "gapplication is missing (libglib2.0-bin in scripts/deps)");
+    Agent agent;
+    QCOMPARE(agent.instance.claim({}), AppInstance::Role::agent);
+    int code = -1;
+    QProcess send;
+    send.start(tool, {"action", agent.appId, "send-now"});
+    const QByteArray said = runToEnd(send, &code);
+    QVERIFY2(code == 0, said.constData());
+    QCOMPARE(agent.sendNows, 1);
+  }
+
+  // Only this user's processes may call the agent, even on a bus that lets others in.
+  void anotherUsersCallIsRefused() {
     if (::geteuid() != 0) {
       if (qEnvironmentVariableIsSet("CI")) {
-        QFAIL("needs root to connect as another user");
+        QFAIL("needs root to call as another user");
       }
-      QSKIP("needs root to connect as another user");
+      QSKIP("needs root to call as another user");
     }
-    Agent agent;
-    QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
-    ::chmod(QFile::encodeName(agent.dir.path()).constData(), 0755);
-    ::chmod(QFile::encodeName(agent.socket).constData(), 0777);
-    auto future = agent.signIn.start();
+    const QString gdbus = QStandardPaths::findExecutable("gdbus");
+    QVERIFY2(!gdbus.isEmpty(), "gdbus is missing (libglib2.0-bin in scripts/deps)");
+    // A bus that anyone may reach, as a misconfigured or TCP session bus would be.
+    QTemporaryDir dir;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    const QString address = "unix:path=" + dir.filePath("bus");
+    test::writeFile(
+        path(dir, "bus.conf"),
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+        "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>session</type>"
+        "<listen>" +
+            address.toUtf8() +
+            "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+            "<allow own=\"*\"/></policy></busconfig>\n");
+    QProcess daemon;
+    daemon.start("dbus-daemon", {"--config-file=" + dir.filePath("bus.conf"), "--nofork", "--nopidfile"});
+    QVERIFY(daemon.waitForStarted(5000));
+    QTRY_VERIFY(QFileInfo::exists(dir.filePath("bus")));
+    ::chmod(QFile::encodeName(dir.filePath("bus")).constData(), 0777);
+    {
+      QDBusConnection bus = QDBusConnection::connectToBus(address, "open-bus");
+      QVERIFY(bus.isConnected());
+      SignIn signIn;
+      SessionBusInstance instance(bus, "app.vumo.Agent", "vumoapp");
+      int callbacks = 0;
+      connect(&instance, &AppInstance::callbackReceived, [&](const QUrl& url) {
+        ++callbacks;
+        signIn.session.deliver(url);
+      });
+      QCOMPARE(instance.claim({}), AppInstance::Role::agent);
+      auto future = signIn.start();
 
-    QByteArray address = QFile::encodeName(agent.socket);
-    pid_t child = ::fork();
-    if (child == 0) {
-      // Only async-signal-safe calls from here on.
-      if (::syscall(SYS_setgid, 65534) != 0 || ::syscall(SYS_setuid, 65534) != 0) {
-        ::_exit(3);
-      }
-      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un where{};
-      where.sun_family = AF_UNIX;
-      std::memcpy(where.sun_path, address.constData(), static_cast<size_t>(address.size()));
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof(where)) != 0) {
-        ::_exit(4);
-      }
-      const char message[] = "open vumoapp://auth?token=foreign\n";
-      if (::write(fd, message, sizeof(message) - 1) < 0) {
-        ::_exit(5);
-      }
-      pollfd wait{fd, POLLIN, 0};
-      ::poll(&wait, 1, 3000);
-      char answer[4] = {};
-      ssize_t got = ::read(fd, answer, sizeof(answer));
-      ::_exit(got > 0 ? 1 : 0);
+      QProcess stranger;
+      stranger.setProgram(gdbus);
+      stranger.setArguments({"call", "--address", address, "--dest", "app.vumo.Agent", "--object-path",
+                             "/app/vumo/Agent", "--method", "org.freedesktop.Application.Open",
+                             "['vumoapp://auth?token=foreign']", "{}"});
+      stranger.setChildProcessModifier([] {
+        // Only async-signal-safe calls here.
+        if (::syscall(SYS_setgid, 65534) != 0 || ::syscall(SYS_setuid, 65534) != 0) ::_exit(3);
+      });
+      stranger.start();
+      int code = -1;
+      const QByteArray said = runToEnd(stranger, &code);
+      QVERIFY2(said.contains("org.freedesktop.DBus.Error.AccessDenied"), said.constData());
+      QTest::qWait(20);
+      QVERIFY(!future.isFinished());
+      QCOMPARE(callbacks, 0);
     }
-    QVERIFY(child > 0);
-    int status = 0;
-    QElapsedTimer timer;
-    timer.start();
-    while (::waitpid(child, &status, WNOHANG) == 0 && timer.elapsed() < 10000) {
-      QTest::qWait(5);
-    }
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
-    QVERIFY(!future.isFinished());
-    QCOMPARE(agent.callbacks, 0);
+    QDBusConnection::disconnectFromBus("open-bus");
+    daemon.kill();
+    daemon.waitForFinished(5000);
   }
 
   void aNewSignInEndsTheOneBefore() {
@@ -219,18 +337,17 @@ class SignInCallbackTest : public QObject {
 
   void aSecondStartWithoutCallbackShowsTheAgent() {
     Agent agent;
-    QCOMPARE(agent.relay.claim({}), InstanceRelay::Role::agent);
-    QCOMPARE(secondStart(agent.socket, {}), 0);
+    QCOMPARE(agent.instance.claim({}), AppInstance::Role::agent);
+    QCOMPARE(secondStart(agent.appId, {}), 0);
     QCOMPARE(agent.shows, 1);
     QCOMPARE(agent.callbacks, 0);
   }
 
-  // A crashed agent leaves its socket behind; the next start must not mistake it for a running one.
-  void aStaleSocketDoesNotBlockTheStart() {
-    QTemporaryDir dir;
-    QString socket = dir.filePath("app.vumo.Agent.socket");
+  // The bus lets a crashed agent's name go: the next start becomes the agent.
+  void aCrashedAgentDoesNotBlockTheStart() {
+    const QString appId = test::freshAppId();
     QProcess crashed;
-    crashed.start(VUMO_TEST_SECOND_START, {socket, "--linger", "30000"});
+    crashed.start(VUMO_TEST_SECOND_START, {appId, "--linger", "30000"});
     QVERIFY(crashed.waitForStarted(5000));
     QByteArray output;
     QElapsedTimer timer;
@@ -242,33 +359,24 @@ class SignInCallbackTest : public QObject {
     QVERIFY2(output.contains("agent"), output.constData());
     ::kill(static_cast<pid_t>(crashed.processId()), SIGKILL);
     QVERIFY(crashed.waitForFinished(5000));
-    QVERIFY(QFileInfo::exists(socket));
 
-    InstanceRelay relay(socket);
-    QSignalSpy shows(&relay, &InstanceRelay::activationRequested);
-    QCOMPARE(relay.claim({}), InstanceRelay::Role::agent);
-    QCOMPARE(secondStart(socket, {}), 0);
+    SessionBusInstance instance(QDBusConnection::sessionBus(), appId, "vumoapp");
+    QSignalSpy shows(&instance, &AppInstance::activationRequested);
+    QCOMPARE(instance.claim({}), AppInstance::Role::agent);
+    QCOMPARE(secondStart(appId, {}), 0);
     QCOMPARE(shows.count(), 1);
   }
 
-  // Two starts at the same moment take turns: while another start holds the
-  // claim, neither looks for the agent; then exactly one becomes it and the
-  // other hands over.
+  // Starts at the same moment: the bus gives the name to one, which becomes
+  // the agent; the other hands over to it.
   void startsAtTheSameMomentGiveOneAgent() {
-    QTemporaryDir dir;
-    QString socket = dir.filePath("app.vumo.Agent.socket");
-    auto held = std::make_unique<QLockFile>(InstanceRelay::lockPath(socket));
-    QVERIFY(held->lock());
+    const QString appId = test::freshAppId();
     QProcess first;
     QProcess second;
     for (QProcess* start : {&first, &second}) {
-      start->start(VUMO_TEST_SECOND_START, {socket, "--linger", "3000"});
-      QVERIFY(start->waitForStarted(5000));
+      start->start(VUMO_TEST_SECOND_START, {appId, "--linger", "3000"});
     }
-    QTest::qWait(500);
-    QVERIFY(first.state() == QProcess::Running && second.state() == QProcess::Running);
-    QVERIFY(!QFileInfo::exists(socket));  // nobody listened while the claim was held
-    held.reset();
+    QVERIFY(first.waitForStarted(5000) && second.waitForStarted(5000));
     QVERIFY(first.waitForFinished(15000));
     QVERIFY(second.waitForFinished(15000));
     const QList<int> codes = {first.exitCode(), second.exitCode()};
@@ -278,83 +386,14 @@ class SignInCallbackTest : public QObject {
     QCOMPARE(agent.readAllStandardOutput(), QByteArray("agent\nshow\n"));
   }
 
-  // A lock left by a start that died does not hold the next one back.
-  void aLockLeftByADeadStartDoesNotBlock() {
-    QTemporaryDir dir;
-    QString socket = dir.filePath("app.vumo.Agent.socket");
-    const QString path = InstanceRelay::lockPath(socket);
-    // A lock as this process writes it, then handed to a process that is gone.
-    QByteArray content;
-    {
-      QLockFile mine(path);
-      QVERIFY(mine.lock());
-      QFile file(path);
-      QVERIFY(file.open(QIODevice::ReadOnly));
-      content = file.readAll();
-    }
-    QProcess dead;
-    dead.start("true", {});
-    QVERIFY(dead.waitForStarted(5000));
-    const qint64 deadPid = dead.processId();
-    QVERIFY(dead.waitForFinished(5000));
-    const qsizetype firstLineEnd = content.indexOf('\n');
-    QVERIFY(firstLineEnd > 0);
-    content.replace(0, firstLineEnd, QByteArray::number(deadPid));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
-    QElapsedTimer timer;
-    timer.start();
-    InstanceRelay relay(socket);
-    QCOMPARE(relay.claim({}), InstanceRelay::Role::agent);
-    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
-  }
-
   // With no agent running, a start with a callback becomes the agent; nothing is pending, so the address is
   // dropped.
   void withNoAgentTheCallbackStartBecomesTheAgent() {
-    QTemporaryDir dir;
-    QString socket = dir.filePath("app.vumo.Agent.socket");
     QProcess start;
-    start.start(VUMO_TEST_SECOND_START, {socket, "vumoapp://auth?token=x"});
+    start.start(VUMO_TEST_SECOND_START, {test::freshAppId(), "vumoapp://auth?token=x"});
     QVERIFY(start.waitForFinished(10000));
     QCOMPARE(start.exitCode(), 10);
     QVERIFY(!start.readAllStandardOutput().contains("open"));
-  }
-
-  void socketLocation_data() {
-    QTest::addColumn<QString>("runtimeMode");  // "private", "shared", "unset"
-    QTest::addColumn<bool>("inRuntimeDir");
-    QTest::newRow("private runtime folder") << "private" << true;
-    QTest::newRow("runtime folder others can enter") << "shared" << false;
-    QTest::newRow("no runtime folder") << "unset" << false;
-  }
-
-  void socketLocation() {
-    QFETCH(QString, runtimeMode);
-    QFETCH(bool, inRuntimeDir);
-    QTemporaryDir dir;
-    QString runtime = dir.filePath("run");
-    QDir().mkpath(runtime);
-    ::chmod(QFile::encodeName(runtime).constData(), runtimeMode == "private" ? 0700 : 0755);
-    QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    QByteArray savedState = qgetenv("XDG_STATE_HOME");
-    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath("state")));
-    if (runtimeMode == "unset") {
-      qunsetenv("XDG_RUNTIME_DIR");
-    } else {
-      qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    }
-    QString socket = InstanceRelay::defaultSocketPath("app.vumo.Agent");
-    qputenv("XDG_RUNTIME_DIR", savedRuntime);
-    qputenv("XDG_STATE_HOME", savedState);
-
-    QString folder = inRuntimeDir ? runtime : dir.filePath("state/Vumo/run");
-    QCOMPARE(socket, QDir(folder).filePath("app.vumo.Agent.socket"));
-    struct stat info {};
-    QVERIFY(::stat(QFile::encodeName(folder).constData(), &info) == 0);
-    QCOMPARE(info.st_mode & 0777, 0700u);
   }
 
   void schemeHandlerIsRegisteredOnce() {

@@ -106,6 +106,13 @@ within 50 has_shown "label" "$not_kept" || { tree names >&2; fail "the window do
 grep -qF "chaveiro: $not_kept" "$XDG_STATE_HOME/Vumo/VumoMac.log" || fail "the log does not say the token was not kept"
 import -window root "$artefacts/setup-token-not-kept.png"
 
+# A second start reaches the agent over the session bus (Activate): the
+# panel opens at the icon.
+timeout 20 "$agent" || fail "a second start did not hand over"
+within 50 panel_shown || fail "a second start did not open the panel"
+sleep 0.3
+import -window root "$artefacts/panel-second-start.png"
+
 # --- A stranger's account dressed up as the user's: the service names it
 # "User (user@x.test)?" and 60 line breaks, which once pushed its real
 # e-mail and the answers below the window's bottom.

@@ -15,7 +15,7 @@
 #          after a sync and the dashboard helper with its page open are
 #          killed with SIGSEGV: neither leaves a core file, so neither leaves
 #          the token in one.
-#   helper: after a sync the agent maps no HTTP or TLS library: its network
+#   helper: after a sync the agent maps no HTTP or TLS library, nor Qt's network module: its network
 #          helper sent the days, and is let go (ended and reaped) once idle.
 # usage: agent_run.sh crash|leaks|readonly|coredump|helper AGENT DEVSERVICE FIXTURE DASHBOARD APP_ID WORKDIR
 set -euo pipefail
@@ -225,10 +225,15 @@ if [ "$mode" = helper ]; then
   grep -qE "$tls_libraries" "/proc/$helper_pid/maps" || fail "the helper maps no HTTP library: the check would see nothing"
   loaded=$(grep -oE "$tls_libraries[^ ]*" "$maps" | sort -u || true)
   [ -z "$loaded" ] || fail "the agent maps $loaded"
+  # Nor Qt's network module with the Kerberos libraries it brings (the helper's libcurl maps those).
+  network_libraries='/lib(Qt6Network|krb5|gssapi_krb5)\.so'
+  grep -qE "$network_libraries" "/proc/$helper_pid/maps" || fail "the helper maps no Kerberos: the check would see nothing"
+  loaded=$(grep -oE "$network_libraries[^ ]*" "$maps" | sort -u || true)
+  [ -z "$loaded" ] || fail "the agent maps $loaded"
   within 30 sh -c "! kill -0 $helper_pid 2>/dev/null" || fail "the idle network helper $helper_pid was not let go"
   kill -0 "$agent_pid" 2>/dev/null || fail "the agent died"
   [ -z "$(pgrep -P "$agent_pid" -x vumo-net || true)" ] || fail "a network helper is running with nothing to do"
-  printf 'OK: the agent sent the days through its helper %s, maps no HTTP or TLS library, and let the helper go\n' \
+  printf 'OK: the agent sent the days through its helper %s, maps no HTTP, TLS or Qt network library, and let the helper go\n' \
     "$helper_pid"
   exit 0
 fi

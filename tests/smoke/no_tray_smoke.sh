@@ -2,8 +2,9 @@
 # The real agent on a desktop that shows no tray icons (no XEmbed tray, no
 # StatusNotifierWatcher), read through AT-SPI: after the wait for a tray,
 # the panel's window says that the icons are missing and holds the panel's
-# status and commands. Closed, a second start of the agent brings it back,
-# and its "Sair do Vumo" ends the agent.
+# status and commands. Closed, a second start of the agent brings it back
+# (over the session bus: org.freedesktop.Application.Activate), and its
+# "Sair do Vumo" ends the agent.
 # Usage: no_tray_smoke.sh AGENT ARTEFACT_DIR
 set -euo pipefail
 

@@ -3,7 +3,8 @@
 # screen reader sees it, under a virtual display with a tray host, a private
 # session bus with the accessibility bus and an unlocked keyring. The
 # "browser" is an xdg-open that only notes the page. While the sign-in waits,
-# a stranger's callback arrives through a second start: the setup window asks
+# a stranger's callback arrives through a second start, which hands it over
+# the session bus (org.freedesktop.Application.Open): the setup window asks
 # whose account it is, "Cancelar" keeps the agent signed out and sends that
 # account nothing. Then the user's own sign-in, its callback taken from the
 # service's sign-in page, confirmed with "Usar esta conta": signed in, the

@@ -8,13 +8,13 @@
 #include "linux/DesktopNotifier.h"
 #include "linux/DesktopTrayHost.h"
 #include "linux/DesktopWorkspace.h"
-#include "linux/InstanceRelay.h"
 #include "linux/LogindWake.h"
 #include "linux/NetHelperChannel.h"
 #include "linux/NetworkManagerReachability.h"
 #include "linux/PortalColorScheme.h"
 #include "linux/SchemeHandler.h"
 #include "linux/SecretServiceTokenStore.h"
+#include "linux/SessionBusInstance.h"
 
 namespace vumo {
 
@@ -36,15 +36,15 @@ PlatformServices PlatformServices::make(const QString& appId) {
 }
 
 QStringList PlatformServices::callbackArguments(const QStringList& arguments, const QString& scheme) {
-  return InstanceRelay::callbackArguments(arguments, scheme);
+  return SessionBusInstance::callbackArguments(arguments, scheme);
 }
 
 std::shared_ptr<http::Channel> PlatformServices::networkChannel(const QString& helperProgram) {
   return std::make_shared<NetHelperChannel>(QFile::encodeName(helperProgram).toStdString());
 }
 
-std::unique_ptr<AppInstance> PlatformServices::instance(const QString& appId) {
-  return std::make_unique<InstanceRelay>(InstanceRelay::defaultSocketPath(appId));
+std::unique_ptr<AppInstance> PlatformServices::instance(const QString& appId, const QString& callbackScheme) {
+  return std::make_unique<SessionBusInstance>(QDBusConnection::sessionBus(), appId, callbackScheme);
 }
 
 void PlatformServices::registerAgent(const QString& appId) {
