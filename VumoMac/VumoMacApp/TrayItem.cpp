@@ -4,9 +4,14 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QEvent>
+#include <QHash>
 #include <QMenu>
 #include <QPalette>
+#include <QScreen>
+#include <QTimer>
 #include <algorithm>
+#include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "AppModel.h"
@@ -76,6 +81,21 @@ QStringList menuRows(const QString& line) {
 const QColor lightMark(0xf2, 0xf2, 0xf2);
 const QColor darkMark(0x20, 0x20, 0x20);
 
+// The WCAG measure of how well one colour reads on another.
+qreal luminance(const QColor& color) {
+  const auto channel = [](qreal c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+qreal contrast(const QColor& a, const QColor& b) {
+  const qreal la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The plain mark that reads better on a panel of this colour.
+QColor markFor(const QColor& panel) {
+  return contrast(lightMark, panel) >= contrast(darkMark, panel) ? lightMark : darkMark;
+}
+
 }  // namespace
 
 QColor TrayItem::markColor(ColorScheme::Preference preference, const QPalette& palette) {
@@ -90,8 +110,31 @@ QColor TrayItem::markColor(ColorScheme::Preference preference, const QPalette& p
   return Theme::isDark(palette) ? lightMark : darkMark;
 }
 
+std::optional<QColor> TrayItem::panelColorOf(const QImage& picture) {
+  if (picture.width() < 3 || picture.height() < 3) return std::nullopt;
+  const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+  QHash<QRgb, int> edge;
+  for (int x = 0; x < image.width(); ++x) {
+    ++edge[image.pixel(x, 0)];
+    ++edge[image.pixel(x, image.height() - 1)];
+  }
+  for (int y = 1; y < image.height() - 1; ++y) {
+    ++edge[image.pixel(0, y)];
+    ++edge[image.pixel(image.width() - 1, y)];
+  }
+  const int all = 2 * (image.width() + image.height()) - 4;
+  QRgb most = 0;
+  int count = 0;
+  for (auto it = edge.cbegin(); it != edge.cend(); ++it)
+    if (it.value() > count) std::tie(most, count) = std::pair{it.key(), it.value()};
+  // A panel of one colour fills most of the edge; a gradient or a picture says nothing.
+  if (count * 2 < all) return std::nullopt;
+  return QColor::fromRgb(most);
+}
+
 QIcon TrayItem::iconFor(AppModel::TrayIcon choice, ColorScheme::Preference preference,
-                        const QPalette& palette, bool attention, bool hostRecolours) {
+                        const QPalette& palette, bool attention, bool hostRecolours,
+                        std::optional<QColor> panel) {
   MenuBarIcon::Look look;
   switch (choice) {
     case AppModel::TrayIcon::light:
@@ -101,8 +144,15 @@ QIcon TrayItem::iconFor(AppModel::TrayIcon choice, ColorScheme::Preference prefe
       look.fill = darkMark;
       break;
     case AppModel::TrayIcon::automatic:
-      look.fill = markColor(preference, palette);
-      look.rim = look.fill == lightMark ? darkMark : lightMark;
+      if (panel) {
+        look.fill = markFor(*panel);
+      } else if (preference != ColorScheme::Preference::none) {
+        look.fill = markColor(preference, palette);
+      } else {
+        // Nothing tells what is behind the icon.
+        look.fill = markColor(preference, palette);
+        look.rim = look.fill == lightMark ? darkMark : lightMark;
+      }
       break;
   }
   look.attention = attention;
@@ -191,11 +241,44 @@ void TrayItem::openPanel() {
 void TrayItem::show() {
   wanted_ = true;
   if (tray_) tray_->show();
+  samplePanelSoon();
+}
+
+void TrayItem::samplePanelSoon() {
+  // Once the tray has docked the icon and drawn its own background; a busy
+  // tray takes a while longer.
+  for (const int ms : {300, 1500}) QTimer::singleShot(ms, this, &TrayItem::samplePanel);
+}
+
+void TrayItem::samplePanel() {
+  if (!tray_ || !tray_->isVisible()) return;
+  // Only an XEmbed icon has a place on the screen; an item host's has none.
+  const QRect area = tray_->geometry();
+  QScreen* screen = area.isEmpty() ? nullptr : QGuiApplication::screenAt(area.center());
+  if (!screen) return;
+  const QPoint at = area.topLeft() - screen->geometry().topLeft();
+  const auto panel =
+      panelColorOf(screen->grabWindow(0, at.x(), at.y(), area.width(), area.height()).toImage());
+  if (!panel || panel == sampledPanel_) return;
+  sampledPanel_ = panel;
+  refreshIcon();
+}
+
+std::optional<QColor> TrayItem::panelColor() const {
+  // The tray's own word first, then what the screen shows around the icon.
+  if (host_) {
+    if (const auto text = host_->textColor())
+      return luminance(*text) > 0.4 ? QColor(Qt::black) : QColor(Qt::white);
+  }
+  return sampledPanel_;
 }
 
 void TrayItem::hostAppeared() {
-  // The new host may be one that recolours the symbolic icon, or not.
+  // The new host may be one that recolours the symbolic icon, or not, and
+  // its panel another colour.
+  sampledPanel_.reset();
   refreshIcon();
+  samplePanelSoon();
   if (!tray_) {
     makeTrayIcon();
     if (wanted_) tray_->show();
@@ -240,11 +323,12 @@ void TrayItem::refreshIcon() {
   // Set only when its look changes: each new icon is sent to the tray host again.
   const ViewState& state = model_->state();
   const bool attention = state.attention != AppModel::Attention::none;
-  const QList<int> look{int(state.trayIcon), int(preference), int(Theme::isDark(palette)), int(recolours),
-                        int(attention)};
+  const auto panel = panelColor();
+  const QList<int> look{int(state.trayIcon), int(preference), int(Theme::isDark(palette)),
+                        int(recolours),      int(attention),  panel ? int(panel->rgb() & 0xffffff) : -1};
   if (look == iconLook_ && !tray_->icon().isNull()) return;
   iconLook_ = look;
-  tray_->setIcon(iconFor(state.trayIcon, preference, palette, attention, recolours));
+  tray_->setIcon(iconFor(state.trayIcon, preference, palette, attention, recolours, panel));
 }
 
 QString TrayItem::toolTip() const { return toolTipFor(model_->state()); }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPalette>
 #include <QSystemTrayIcon>
+#include <optional>
 
 #include "AppModel.h"
 #include "ColorScheme.h"
@@ -50,12 +51,18 @@ class TrayItem : public QObject {
   // desktop prefers dark (or, with no preference, when the palette is dark),
   // dark otherwise.
   static QColor markColor(ColorScheme::Preference preference, const QPalette& palette);
-  // The mark in the user's chosen form. The automatic one is that colour
-  // edged in the other, so it reads on trays that ignore the desktop's
-  // preference; named after the installed symbolic icon only for hosts that
-  // recolour it, and never while it carries the attention badge.
+  // The mark in the user's chosen form. The automatic one is plain, light or
+  // dark, where the tray's own colour (`panel`) or the desktop's preference
+  // tells which reads; where nothing tells, it is the palette's colour edged
+  // in the other, so that one of the two reads on any tray. Named after the
+  // installed symbolic icon only for hosts that recolour it, and never while
+  // it carries the attention badge.
   static QIcon iconFor(AppModel::TrayIcon choice, ColorScheme::Preference preference, const QPalette& palette,
-                       bool attention = false, bool hostRecolours = false);
+                       bool attention = false, bool hostRecolours = false,
+                       std::optional<QColor> panel = std::nullopt);
+  // The colour of the panel around the icon in a picture of the icon's
+  // place: the one most of the picture's edge pixels have, if one does.
+  static std::optional<QColor> panelColorOf(const QImage& picture);
   // What the tooltip shows: the name and the panel's status lines.
   QString toolTip() const;
   // Shows state in the context menu and the tooltip; the model's changes
@@ -77,6 +84,9 @@ class TrayItem : public QObject {
   void refreshIcon();
   void refreshMenu();
   void releasePanel();
+  void samplePanelSoon();
+  void samplePanel();
+  std::optional<QColor> panelColor() const;
 
   AppModel* model_;
   TrayHost* host_;
@@ -94,6 +104,8 @@ class TrayItem : public QObject {
   QAction* linesEnd_;
   QList<QAction*> iconChoices_;
   QList<int> iconLook_;  // what the icon was last drawn for
+  // The panel's colour around a docked XEmbed icon, read from the screen.
+  std::optional<QColor> sampledPanel_;
 };
 
 }  // namespace vumo

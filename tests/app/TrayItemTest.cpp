@@ -15,6 +15,7 @@
 
 #include "ColorScheme.h"
 #include "Contrast.h"
+#include "MenuBarIcon.h"
 #include "MenuPanel.h"
 #include "MenuView.h"
 #include "ModelFixture.h"
@@ -50,6 +51,8 @@ class FakeScheme : public ColorScheme {
 class FakeHost : public TrayHost {
  public:
   bool present() const override { return present_; }
+  std::optional<QColor> textColor() const override { return text; }
+  std::optional<QColor> text;
   void appear() {
     present_ = true;
     Q_EMIT appeared();
@@ -93,25 +96,31 @@ class TrayItemTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  // By default the mark reads on every panel, whatever the desktop says and
-  // whatever the app's palette: trays tinted by their own settings ignore
-  // both. The plain light and dark forms the user may choose read on their
-  // own kind of panel only.
+  // Where the desktop says dark or light, the automatic mark is the plain
+  // light or dark one, whose body reads on such panels; where nothing tells,
+  // it is edged in the other colour so that it reads on every panel, whatever
+  // the app's palette. The plain light and dark forms the user may choose
+  // read on their own kind of panel only.
   void markReadsOnThePanel_data() {
     QTest::addColumn<AppModel::TrayIcon>("choice");
     QTest::addColumn<Preference>("preference");
     QTest::addColumn<bool>("darkAppPalette");
     QTest::addColumn<QList<QColor>>("readsOn");
+    QTest::addColumn<bool>("bodyReads");  // on those panels, the body and not only an edge
     const auto automatic = AppModel::TrayIcon::automatic;
-    QTest::newRow("automatic, desktop dark") << automatic << Preference::dark << false << panels;
-    QTest::newRow("automatic, desktop light") << automatic << Preference::light << false << panels;
-    QTest::newRow("automatic, desktop light, dark app") << automatic << Preference::light << true << panels;
-    QTest::newRow("automatic, no preference") << automatic << Preference::none << false << panels;
-    QTest::newRow("automatic, no preference, dark app") << automatic << Preference::none << true << panels;
     const QList<QColor> dark{darkPanel, blackPanel, greyPanel};
-    QTest::newRow("light, desktop light") << AppModel::TrayIcon::light << Preference::light << false << dark;
+    const QList<QColor> light{lightPanel};
+    QTest::newRow("automatic, desktop dark") << automatic << Preference::dark << false << dark << true;
+    QTest::newRow("automatic, desktop light") << automatic << Preference::light << false << light << true;
+    QTest::newRow("automatic, desktop light, dark app")
+        << automatic << Preference::light << true << light << true;
+    QTest::newRow("automatic, no preference") << automatic << Preference::none << false << panels << false;
+    QTest::newRow("automatic, no preference, dark app")
+        << automatic << Preference::none << true << panels << false;
+    QTest::newRow("light, desktop light")
+        << AppModel::TrayIcon::light << Preference::light << false << dark << true;
     QTest::newRow("dark, desktop dark")
-        << AppModel::TrayIcon::dark << Preference::dark << true << QList<QColor>{lightPanel};
+        << AppModel::TrayIcon::dark << Preference::dark << true << light << true;
   }
 
   void markReadsOnThePanel() {
@@ -119,6 +128,7 @@ class TrayItemTest : public QObject {
     QFETCH(Preference, preference);
     QFETCH(bool, darkAppPalette);
     QFETCH(QList<QColor>, readsOn);
+    QFETCH(bool, bodyReads);
     const QPalette before = QApplication::palette();
     if (darkAppPalette) QApplication::setPalette(darkPalette());
     test::ModelFixture fixture;
@@ -133,16 +143,78 @@ class TrayItemTest : public QObject {
                             .replace(QLatin1Char(' '), QLatin1Char('-'));
     for (const QColor& panel : panels) {
       const qreal reads = markContrast(icon, panel);
+      const qreal body = test::markBodyContrast(onPanel(icon, panel), panel);
+      const QString figures =
+          QStringLiteral("contrast %1, body %2 on %3").arg(reads).arg(body).arg(panel.name());
       if (readsOn.contains(panel)) {
-        QVERIFY2(reads >= 3, qPrintable(QStringLiteral("contrast %1 on %2").arg(reads).arg(panel.name())));
+        QVERIFY2(reads >= 3, qPrintable(figures));
+        if (bodyReads) QVERIFY2(body >= 3, qPrintable(figures));
       } else {
         // The plain forms are what they say: a light mark is lost on a light panel.
-        QVERIFY2(reads < 2, qPrintable(QStringLiteral("contrast %1 on %2").arg(reads).arg(panel.name())));
+        QVERIFY2(reads < 2, qPrintable(figures));
       }
       test::saveShot(onPanel(icon, panel).scaled(72, 72),
                      QStringLiteral("tray-%1-on-%2").arg(tag, panel.name().mid(1)));
     }
     QApplication::setPalette(before);
+  }
+
+  // The tray's own colour beats the desktop's word: a tray tinted dark on a
+  // light desktop (or the other way round) gets the plain mark whose body
+  // reads on it. The colour comes from the tray's _NET_SYSTEM_TRAY_COLORS,
+  // or from the screen around a docked icon.
+  void theTraysOwnColourDecides_data() {
+    QTest::addColumn<QColor>("panel");
+    QTest::addColumn<Preference>("desktop");
+    for (const QColor& panel : panels) {
+      QTest::addRow("%s, desktop light", qPrintable(panel.name())) << panel << Preference::light;
+      QTest::addRow("%s, desktop dark", qPrintable(panel.name())) << panel << Preference::dark;
+      QTest::addRow("%s, no preference", qPrintable(panel.name())) << panel << Preference::none;
+    }
+  }
+
+  void theTraysOwnColourDecides() {
+    QFETCH(QColor, panel);
+    QFETCH(Preference, desktop);
+    const QIcon icon =
+        TrayItem::iconFor(AppModel::TrayIcon::automatic, desktop, QPalette(), false, false, panel);
+    const qreal body = test::markBodyContrast(onPanel(icon, panel), panel);
+    QVERIFY2(body >= 3, qPrintable(QString::number(body)));
+    // Plain: no edge of the other colour, so on the other kind of panel it is lost.
+    const QColor other = panel == lightPanel ? blackPanel : lightPanel;
+    QVERIFY(markContrast(icon, other) < 2);
+  }
+
+  // The panel's colour around the icon is the one most of the picture's edge
+  // has; an edge of many colours (a picture, a gradient) says nothing.
+  void thePanelColourAroundTheIcon() {
+    QImage picture(24, 24, QImage::Format_RGB32);
+    picture.fill(greyPanel);
+    {
+      QPainter painter(&picture);
+      painter.drawPixmap(3, 3, MenuBarIcon::icon(QColor(Qt::white)).pixmap(18, 18));
+    }
+    QCOMPARE(TrayItem::panelColorOf(picture), std::optional<QColor>(greyPanel));
+    for (int x = 0; x < 24; ++x)
+      for (int y = 0; y < 24; ++y)
+        picture.setPixelColor(x, y, QColor::fromHsv((x * 15 + y * 7) % 360, 200, 200));
+    QCOMPARE(TrayItem::panelColorOf(picture), std::nullopt);
+    QCOMPARE(TrayItem::panelColorOf(QImage()), std::nullopt);
+  }
+
+  // A tray that says its text colour: light text, a dark panel.
+  void aTrayThatSaysItsTextColour() {
+    test::ModelFixture fixture;
+    FakeHost host;
+    host.text = QColor(0xee, 0xee, 0xee);
+    host.appear();
+    FakeScheme scheme;
+    scheme.set(Preference::light);
+    TrayItem tray(&fixture.model(), &host, &scheme);
+    QVERIFY(test::markBodyContrast(onPanel(tray.trayIcon()->icon(), greyPanel), greyPanel) >= 3);
+    host.text = QColor(0x22, 0x22, 0x22);
+    host.appear();
+    QVERIFY(test::markBodyContrast(onPanel(tray.trayIcon()->icon(), lightPanel), lightPanel) >= 3);
   }
 
   // The choice is offered in the menu with the one in use checked, redraws

@@ -2,7 +2,8 @@
 # The docked icon must read on XEmbed trays whatever colour they are tinted:
 # trayer tinted black, dark grey and light grey, each with the agent's icon
 # docked in it. The contrast between the mark and the panel is measured from
-# a screenshot of the docked icon and must be at least 3. The tray menu's
+# a screenshot of the docked icon and must be at least 3, for the mark's body
+# too, not only for an edge drawn round it. The tray menu's
 # status line is measured the same way against the menu and must read as
 # text does (4.5), and choosing it opens the panel. The figures go to
 # ARTEFACT_DIR/contrast.txt, the pictures beside them.
@@ -27,6 +28,9 @@ if [ "${4:-}" != "--inner" ]; then
 fi
 
 trap cleanup EXIT
+
+# One figure of the measure's line: "figure body" of "panel=#000000 contrast=9.1 body=8.7".
+figure() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$figures"; }
 
 # trayer draws its tint over the root window's picture: a plain root keeps
 # the panel one colour.
@@ -55,12 +59,12 @@ for tint in 000000 303030 f0f0f0; do
     [ -n "${ih:-}" ] || return 1
     import -window root -crop "${iw}x$ih+$ix+$iy" "$artefacts/docked-on-$tint.png" || return 1
     figures=$("$measure" "$artefacts/docked-on-$tint.png") || return 1
-    contrast=${figures##*contrast=}
-    awk -v c="$contrast" 'BEGIN { exit !(c >= 3) }'
+    contrast=$(figure contrast) body=$(figure body)
+    awk -v c="$contrast" -v b="$body" 'BEGIN { exit !(c >= 3 && b >= 3) }'
   }
-  figures="" contrast=""
+  figures="" contrast="" body=""
   if ! within 100 measured; then
-    echo "FAIL: on a tray tinted #$tint the mark's contrast is ${contrast:-unmeasured}, under 3" >&2
+    echo "FAIL: on a tray tinted #$tint the mark reads at ${contrast:-unmeasured}, its body at ${body:-unmeasured}; both must be 3" >&2
     failed=1
   fi
   echo "tint=#$tint $figures" | tee -a "$artefacts/contrast.txt"
@@ -103,8 +107,8 @@ import -window root "$artefacts/tray-menu-signed-out.png"
 # The first row, inside the menu's frame: its background all round the text.
 import -window root -crop "$((WIDTH - 8))x20+$((X + 4))+$((Y + 3))" "$artefacts/tray-menu-first-row.png"
 figures=$("$measure" "$artefacts/tray-menu-first-row.png")
-echo "menu status row: $figures" | tee -a "$artefacts/contrast.txt"
-contrast=${figures##*contrast=}
+echo "menu status row: ${figures% body=*}" | tee -a "$artefacts/contrast.txt"
+contrast=$(figure contrast)
 awk -v c="$contrast" 'BEGIN { exit !(c >= 4.5) }' ||
   fail "the menu's status line reads at $contrast against its background, under 4.5"
 # The row opens the panel, where the status is in full.

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QtMath>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -32,6 +33,26 @@ inline qreal markContrast(const QImage& picture, const QColor& panel, int pixels
   if (ratios.size() < std::size_t(pixels)) return 1;
   std::nth_element(ratios.begin(), ratios.begin() + (pixels - 1), ratios.end(), std::greater<>());
   return ratios[std::size_t(pixels - 1)];
+}
+
+// How well the mark's body reads, not an edge drawn round it: the median
+// contrast with the panel of the pixels on the centre lines of its four arcs,
+// away from their round ends, the mark being its 18 x 18 drawing scaled to
+// the picture's centred square.
+inline qreal markBodyContrast(const QImage& picture, const QColor& panel) {
+  const qreal scale = std::min(picture.width(), picture.height()) / 18.0;
+  const QPointF centre(picture.width() / 2.0, picture.height() / 2.0);
+  std::vector<qreal> body;
+  for (const qreal from : {20.0, 110.0, 200.0, 290.0}) {
+    for (qreal degrees = from + 10; degrees <= from + 46; degrees += 4) {
+      const qreal a = qDegreesToRadians(degrees);
+      const QPoint at = (centre + QPointF(qCos(a), -qSin(a)) * 6.2 * scale).toPoint();
+      if (picture.rect().contains(at)) body.push_back(contrast(picture.pixelColor(at), panel));
+    }
+  }
+  if (body.empty()) return 1;
+  std::nth_element(body.begin(), body.begin() + std::ptrdiff_t(body.size() / 2), body.end());
+  return body[body.size() / 2];
 }
 
 }  // namespace vumo::test

@@ -54,6 +54,7 @@ DesktopTrayHost::DesktopTrayHost(const QDBusConnection& bus, QObject* parent) : 
   if (xcb_connection_t* connection = x11Connection()) {
     traySelection_ = internAtom(connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber()));
     manager_ = internAtom(connection, "MANAGER");
+    trayColors_ = internAtom(connection, "_NET_SYSTEM_TRAY_COLORS");
     // A new tray announces itself with a MANAGER message to the root window.
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
@@ -100,6 +101,27 @@ bool DesktopTrayHost::xembedTray() const {
   const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
   std::free(reply);
   return owned;
+}
+
+std::optional<QColor> DesktopTrayHost::textColor() const {
+  xcb_connection_t* connection = traySelection_ && !statusNotifierHost_ ? x11Connection() : nullptr;
+  if (!connection) return std::nullopt;
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, traySelection_), nullptr);
+  const xcb_window_t tray = owner ? owner->owner : xcb_window_t(XCB_WINDOW_NONE);
+  std::free(owner);
+  if (tray == XCB_WINDOW_NONE) return std::nullopt;
+  // Twelve cardinals of 0 to 65535: the foreground's red, green and blue, then
+  // the error, warning and success colours.
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, tray, trayColors_, XCB_ATOM_CARDINAL, 0, 12), nullptr);
+  std::optional<QColor> foreground;
+  if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 12) {
+    const auto* rgb = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    foreground = QColor::fromRgba64(quint16(rgb[0]), quint16(rgb[1]), quint16(rgb[2]));
+  }
+  std::free(reply);
+  return foreground;
 }
 
 bool DesktopTrayHost::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {

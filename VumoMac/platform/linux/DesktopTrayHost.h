@@ -29,6 +29,9 @@ class DesktopTrayHost final : public TrayHost, public QAbstractNativeEventFilter
   bool statusNotifierHost() const { return statusNotifierHost_; }
   // Asks the X server each time: a tray that quit leaves no message behind.
   bool xembedTray() const;
+  // The XEmbed tray's foreground from _NET_SYSTEM_TRAY_COLORS, while Qt docks
+  // there (no item host on the bus) and the tray sets it.
+  std::optional<QColor> textColor() const override;
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -46,6 +49,7 @@ class DesktopTrayHost final : public TrayHost, public QAbstractNativeEventFilter
   // Atoms of the X connection; zero when the session is not X11.
   std::uint32_t traySelection_ = 0;
   std::uint32_t manager_ = 0;
+  std::uint32_t trayColors_ = 0;
 };
 
 }  // namespace vumo

@@ -5,16 +5,17 @@
 #include "PlatformServices.h"
 #include "linux/AgentSettings.h"
 #include "linux/AutostartLoginItem.h"
+#include "linux/DesktopColorScheme.h"
 #include "linux/DesktopNotifier.h"
 #include "linux/DesktopTrayHost.h"
 #include "linux/DesktopWorkspace.h"
 #include "linux/LogindWake.h"
 #include "linux/NetHelperChannel.h"
 #include "linux/NetworkManagerReachability.h"
-#include "linux/PortalColorScheme.h"
 #include "linux/SchemeHandler.h"
 #include "linux/SecretServiceTokenStore.h"
 #include "linux/SessionBusInstance.h"
+#include "vumo/XdgPaths.h"
 
 namespace vumo {
 
@@ -30,7 +31,8 @@ PlatformServices PlatformServices::make(const QString& appId) {
   services.workspace = std::make_shared<DesktopWorkspace>();
   services.tokenStore = std::make_shared<SecretServiceTokenStore>(appId.toStdString());
   services.trayHost = std::make_shared<DesktopTrayHost>(QDBusConnection::sessionBus());
-  services.colorScheme = std::make_shared<PortalColorScheme>(QDBusConnection::sessionBus());
+  services.colorScheme =
+      std::make_shared<DesktopColorScheme>(QDBusConnection::sessionBus(), XdgPaths::configHome());
   services.notifier = std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus(), appId);
   return services;
 }

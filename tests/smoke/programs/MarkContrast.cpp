@@ -1,7 +1,8 @@
 // Measures how well the docked icon reads on its panel from a screenshot of
 // it: the panel's colour is the one most pixels of the picture's edge have,
-// and the figure is the contrast with it that at least 20 pixels reach.
-// Prints "panel=#rrggbb contrast=N.NN".
+// and the figure is the contrast with it that at least 20 pixels reach; the
+// body's is that of the mark itself, not of an edge drawn round it.
+// Prints "panel=#rrggbb contrast=N.NN body=N.NN".
 // Usage: vumo-test-mark-contrast PICTURE.png
 #include <QHash>
 #include <QImage>
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   for (auto it = edge.cbegin(); it != edge.cend(); ++it)
     if (it.value() > most) std::tie(panel, most) = std::pair{it.key(), it.value()};
   const QColor colour = QColor::fromRgb(panel);
-  std::printf("panel=%s contrast=%.2f\n", qPrintable(colour.name()),
-              vumo::test::markContrast(picture, colour));
+  std::printf("panel=%s contrast=%.2f body=%.2f\n", qPrintable(colour.name()),
+              vumo::test::markContrast(picture, colour), vumo::test::markBodyContrast(picture, colour));
   return 0;
 }
