@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "Clock.h"
-#include "vumo/XdgPaths.h"
 
 namespace vumo::Log {
 
@@ -44,11 +43,6 @@ void ignoreFileSizeSignal() {
   std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
 }
 
-const std::filesystem::path& path() {
-  static const std::filesystem::path location = XdgPaths::stateHome() / "Vumo" / "VumoMac.log";
-  return location;
-}
-
 QByteArray line(const QString& message, Timestamp at) {
   QString stamp = Clock::dateTime(at).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
   QByteArray bytes = stamp.toUtf8();
@@ -57,8 +51,6 @@ QByteArray line(const QString& message, Timestamp at) {
   bytes += '\n';
   return bytes;
 }
-
-void write(const QString& message) { write(path(), message, Clock::now()); }
 
 void write(const std::filesystem::path& file, const QString& message, Timestamp at) {
   ignoreFileSizeSignal();

@@ -10,13 +10,8 @@
 // time-stamped line per event ("2024-05-01T21:07:33Z message\n").
 namespace vumo::Log {
 
-// $XDG_STATE_HOME/Vumo/VumoMac.log, default ~/.local/state/Vumo/VumoMac.log;
-// fixed on first use.
-const std::filesystem::path& path();
-
-// Appends a line stamped with the current time to path(). Never fails visibly.
-void write(const QString& message);
-// The same at a given file and time, for callers that inject both.
+// Appends a line stamped with the given time to the file (the factory says
+// where: PlatformServices::logFile). Never fails visibly.
 void write(const std::filesystem::path& file, const QString& message, Timestamp at);
 
 // A file-size limit would otherwise kill the agent at its next write (log,

@@ -19,7 +19,7 @@ AppModel::Services standardServices(const PlatformServices& platform) {
   services.transport.channel = PlatformServices::networkChannel(helperProgram(QStringLiteral("vumo-net")));
   // The clock and calendar are left to the model, which defaults to the system's.
   services.home = homeFolder();
-  services.logFile = Log::path();
+  services.logFile = PlatformServices::logFile();
   services.appNamesFile = AppNames::userFile();
   return services;
 }

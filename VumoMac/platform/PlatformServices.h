@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -86,6 +87,9 @@ struct PlatformServices {
   // What the service client's requests travel through: helper processes
   // running `helperProgram` (vumo-net), so the agent loads no TLS library.
   static std::shared_ptr<http::Channel> networkChannel(const QString& helperProgram);
+  // Where the log goes: on Linux $XDG_STATE_HOME/Vumo/VumoMac.log, default
+  // ~/.local/state/Vumo/VumoMac.log.
+  static std::filesystem::path logFile();
   // This user's single-instance channel, on the session bus.
   static std::unique_ptr<AppInstance> instance(const QString& appId, const QString& callbackScheme);
   // Tells the desktop about the agent: the handler of the sign-in callback

@@ -16,7 +16,6 @@
 
 #include "UnicodeText.h"
 #include "vumo/Common.h"
-#include "vumo/XdgPaths.h"
 
 namespace vumo {
 
@@ -352,8 +351,6 @@ const AppNames::Table& AppNames::builtIn() {
   };
   return table;
 }
-
-std::filesystem::path AppNames::userFile() { return XdgPaths::configHome() / "Vumo" / "app_names.json"; }
 
 AppNames AppNames::load() { return load(userFile()); }
 

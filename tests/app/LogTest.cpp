@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Log.h"
+#include "PlatformServices.h"
 #include "TestHelpers.h"
 
 using namespace vumo;
@@ -59,15 +60,7 @@ class LogTest : public QObject {
     QByteArray state = qgetenv("XDG_STATE_HOME");
     auto expected = state.isEmpty() ? vumo::homeFolder() / ".local/state/Vumo/VumoMac.log"
                                     : std::filesystem::path(state.toStdString()) / "Vumo/VumoMac.log";
-    QCOMPARE(Log::path(), expected);
-  }
-
-  void writeWithoutFileUsesTheDefaultLocation() {
-    QByteArray before = readFile(Log::path());
-    Log::write("marca");
-    QByteArray after = readFile(Log::path());
-    QVERIFY(after.startsWith(before));
-    QVERIFY(after.mid(before.size()).endsWith(" marca\n"));
+    QCOMPARE(PlatformServices::logFile(), expected);
   }
 
   void failuresAreSkipped() {

@@ -100,9 +100,11 @@ TEST(SyncerFailure, TextsAndKinds) {
       {upload(APIError::unauthorized()), "Sessão expirada. Entre de novo.", false, false, true},
       {upload(APIError::invalidCredentials()), "E-mail ou senha incorretos.", false, false, false},
       {upload(VumoAPI::CodingError{"ilegível"}), "ilegível", false, false, false},
-      {Syncer::Failure::of(Case::noPermission), "Falta o Acesso Total ao Disco.", false, false, false},
-      {Syncer::Failure::of(Case::noStream), "Nenhum aparelho compartilha o Tempo de Uso com este Mac.", false,
-       false, false},
+      // Worded for the system the core is built for, here Linux's.
+      {Syncer::Failure::of(Case::noPermission), "Sem permissão para ler a pasta Library/Biome.", false, false,
+       false},
+      {Syncer::Failure::of(Case::noStream),
+       "A pasta Library/Biome não tem o Tempo de Uso de nenhum aparelho.", false, false, false},
       {Syncer::Failure::of(Case::noPhone), "Nenhum iPhone com uso de apps sincronizado foi encontrado.",
        false, false, false},
       {Syncer::Failure::of(Case::notSignedIn), "Entre na sua conta do Vumo.", false, false, false},
@@ -121,7 +123,7 @@ TEST(SyncerFailure, TextsAndKinds) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.failure.errorDescription(), c.text);
-    // Only the two texts that name the Mac are left for another system to word.
+    // Only the two texts that name the system's own folders are worded per system.
     const bool namesTheMac = c.failure.kind == Case::noPermission || c.failure.kind == Case::noStream;
     EXPECT_EQ(c.failure.commonDescription(), namesTheMac ? std::nullopt : std::optional<std::string>(c.text))
         << c.text;

@@ -45,6 +45,8 @@ std::shared_ptr<http::Channel> PlatformServices::networkChannel(const QString& h
   return std::make_shared<NetHelperChannel>(QFile::encodeName(helperProgram).toStdString());
 }
 
+std::filesystem::path PlatformServices::logFile() { return XdgPaths::stateHome() / "Vumo" / "VumoMac.log"; }
+
 std::unique_ptr<AppInstance> PlatformServices::instance(const QString& appId, const QString& callbackScheme) {
   return std::make_unique<SessionBusInstance>(QDBusConnection::sessionBus(), appId, callbackScheme);
 }

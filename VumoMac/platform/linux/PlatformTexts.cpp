@@ -38,17 +38,14 @@ QString sharingExplanation() {
 
 QString launchAtLoginLabel() { return QStringLiteral("Abrir o Vumo quando a sessão iniciar"); }
 
-QString noPermissionLine() { return QStringLiteral("Sem permissão para ler a pasta Library/Biome."); }
+QString noPermissionLine() {
+  return QString::fromStdString(Syncer::Failure::of(Syncer::Failure::Case::noPermission).errorDescription());
+}
 
 QString noPhoneLine() { return QStringLiteral("Nenhum iPhone com Tempo de Uso na pasta Library/Biome."); }
 
 QString failureText(const Syncer::Failure& failure) {
-  if (auto text = failure.commonDescription()) {
-    return QString::fromStdString(*text);
-  }
-  return failure.kind == Syncer::Failure::Case::noPermission
-             ? noPermissionLine()
-             : QStringLiteral("A pasta Library/Biome não tem o Tempo de Uso de nenhum aparelho.");
+  return QString::fromStdString(failure.errorDescription());
 }
 
 QString keyringLocked() {

@@ -19,7 +19,9 @@ struct AppNames {
   static const Table& builtIn();
   static constexpr std::array<std::string_view, 6> genericSuffixes = {"app",    "ios",  "iphone",
                                                                       "mobile", "prod", "client"};
-  // $XDG_CONFIG_HOME/Vumo/app_names.json, default ~/.config/Vumo/app_names.json
+  // Where the user keeps their own names: on Linux
+  // $XDG_CONFIG_HOME/Vumo/app_names.json, default ~/.config/Vumo/app_names.json;
+  // on macOS ~/Library/Application Support/Vumo/app_names.json.
   static std::filesystem::path userFile();
 
   // The built-in table overlaid with the user file (or the given file). Never fails.

@@ -50,12 +50,11 @@ class Syncer {
     static Failure of(Case kind);
     static Failure unreadable(std::filesystem::path folder);
     static Failure peersUnreadable(std::filesystem::path database);
-    // The text the user is shown, worded for the Mac as the service's app has it.
+    // The text the user is shown, worded for the system the core is built for
+    // (src/linux/, src/macos/).
     std::string errorDescription() const;
     // The same text for every case whose words hold on any computer; absent
-    // for noPermission and noStream, whose texts name the Mac. It is defined
-    // apart from errorDescription, so a program that words those two for its
-    // own system and never calls errorDescription links none of the Mac's words.
+    // for noPermission and noStream, whose words depend on the system.
     std::optional<std::string> commonDescription() const;
     // The service refused the token: the session is over until the user signs in again.
     bool isExpiredSession() const;

@@ -4,7 +4,8 @@
 #include <vector>
 
 // The XDG base folders of the current user. A variable that is unset, empty or
-// relative is ignored, as the base-directory rules require.
+// relative is ignored, as the base-directory rules require. Linux only: it is
+// defined in src/linux/, which a macOS build leaves out.
 namespace vumo::XdgPaths {
 
 std::filesystem::path configHome();  // $XDG_CONFIG_HOME, else ~/.config

@@ -1,8 +1,8 @@
 #include "vumo/Syncer.h"
 
-// In a file of its own, away from the pass: these texts name the Mac, and a
-// program that never asks for them (the Linux agent words these failures
-// itself) then links none of them from the static library.
+// The two failures whose words depend on the system, as the service's Mac
+// app has them. In a file of its own, so that each system's build takes its
+// own words.
 namespace vumo {
 
 std::string Syncer::Failure::errorDescription() const {
