@@ -11,6 +11,7 @@
 #include "Clock.h"
 #include "FreedMemory.h"
 #include "Log.h"
+#include "PathText.h"
 #include "PlatformTexts.h"
 #include "vumo/AppNames.h"
 #include "vumo/Config.h"
@@ -769,7 +770,7 @@ void AppModel::openFullDiskAccessSettings() {
   // Linux has no settings pane for this: show the nearest folder of the
   // stream, where the user can see who may read it.
   auto folder = nearestExistingFolder(ScreenTime::remoteStream(d_->services.home));
-  d_->services.workspace->openURL(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  d_->services.workspace->openURL(QUrl::fromLocalFile(PathText::toQString(folder)));
 }
 
 }  // namespace vumo

@@ -15,10 +15,10 @@ MenuCommands::MenuCommands(AppModel* model, QObject* parent) : QObject(parent), 
               add(QStringLiteral("about"), QStringLiteral("info.circle"))};
   // The pass reports through the model; the command only starts it.
   connect(actions_[0], &QAction::triggered, this, [this] { model_->syncNow(); });
-  connect(actions_[1], &QAction::triggered, this, [this] { Q_EMIT openWindow(QStringLiteral("dashboard")); });
-  connect(actions_[2], &QAction::triggered, this, [this] { Q_EMIT openWindow(QStringLiteral("setup")); });
+  connect(actions_[1], &QAction::triggered, this, [this] { Q_EMIT openWindow(WindowId::dashboard); });
+  connect(actions_[2], &QAction::triggered, this, [this] { Q_EMIT openWindow(WindowId::setup); });
   connect(actions_[3], &QAction::triggered, this, &MenuCommands::quitRequested);
-  connect(actions_[4], &QAction::triggered, this, [this] { Q_EMIT openWindow(QStringLiteral("about")); });
+  connect(actions_[4], &QAction::triggered, this, [this] { Q_EMIT openWindow(WindowId::about); });
   render(ViewState{});
 }
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <array>
 
+#include "WindowId.h"
+
 class QAction;
 
 namespace vumo {
@@ -44,7 +46,7 @@ class MenuCommands : public QObject {
   static QString setupText(const ViewState& state);
 
  Q_SIGNALS:
-  void openWindow(const QString& id);
+  void openWindow(vumo::WindowId id);
   void quitRequested();
 
  private:

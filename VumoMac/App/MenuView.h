@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "WindowId.h"
+
 class QAction;
 class QLabel;
 class QProgressBar;
@@ -37,7 +39,7 @@ class MenuView : public QWidget {
   void focusFirstCommand();
 
  Q_SIGNALS:
-  void openWindow(const QString& id);
+  void openWindow(vumo::WindowId id);
   void quitRequested();
   // A command that leads away from the panel was chosen ("Enviar agora" is
   // not one: the panel stays to show the pass); the panel closes.

@@ -8,8 +8,7 @@ AttentionNotices::AttentionNotices(AppModel* model, std::shared_ptr<Notifier> no
     : QObject(parent), model_(model), notifier_(std::move(notifier)) {
   connect(model_, &AppModel::stateChanged, this, &AttentionNotices::refresh);
   if (notifier_) {
-    connect(notifier_.get(), &Notifier::actionInvoked, this,
-            [this] { Q_EMIT openWindow(QStringLiteral("setup")); });
+    connect(notifier_.get(), &Notifier::actionInvoked, this, [this] { Q_EMIT openWindow(WindowId::setup); });
   }
   refresh();
 }

@@ -5,6 +5,7 @@
 
 #include "AppModel.h"
 #include "Notifier.h"
+#include "WindowId.h"
 
 namespace vumo {
 
@@ -21,7 +22,7 @@ class AttentionNotices : public QObject {
 
  Q_SIGNALS:
   // The notice's action: the setup window shows what to do.
-  void openWindow(const QString& id);
+  void openWindow(vumo::WindowId id);
 
  private:
   void refresh();

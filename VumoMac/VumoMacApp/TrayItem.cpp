@@ -233,7 +233,7 @@ void TrayItem::makeTrayIcon() {
 void TrayItem::openPanel() {
   // Where no popup can be placed at the icon, the panel is a window of its own.
   if (MenuPanel::formFor(QGuiApplication::platformName()) == MenuPanel::Form::window)
-    Q_EMIT openWindow(QStringLiteral("panel"));
+    Q_EMIT openWindow(WindowId::panel);
   else
     togglePanel();
 }

@@ -9,6 +9,7 @@
 
 #include "AppModel.h"
 #include "ColorScheme.h"
+#include "WindowId.h"
 
 class QMenu;
 class QAction;
@@ -70,7 +71,7 @@ class TrayItem : public QObject {
   void renderMenu(const ViewState& state);
 
  Q_SIGNALS:
-  void openWindow(const QString& id);
+  void openWindow(vumo::WindowId id);
   void quitRequested();
 
  protected:

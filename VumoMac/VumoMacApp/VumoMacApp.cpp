@@ -35,7 +35,7 @@ VumoMacApp::VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, Q
                                        this)),
       tray_(new TrayItem(model, options_.trayHost.get(), options_.colorScheme.get(), this)),
       notices_(new AttentionNotices(model, options_.notifier, this)) {
-  router_->addWindow(QStringLiteral("setup"), [this]() -> QWidget* {
+  router_->addWindow(WindowId::setup, [this]() -> QWidget* {
     auto* setup = new SetupView(model_, webAuth_);
     setup->setWindowTitle(QStringLiteral("Vumo"));
     setup->setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIcon::appIcon(64, 1))));
@@ -43,17 +43,17 @@ VumoMacApp::VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, Q
     // Windows close from the keyboard, as they do on the Mac.
     auto* close = new QShortcut(QKeySequence::Close, setup);
     connect(close, &QShortcut::activated, setup, &QWidget::close);
-    connect(setup, &SetupView::privacyRequested, this, [this] { open(QStringLiteral("privacy")); });
+    connect(setup, &SetupView::privacyRequested, this, [this] { open(WindowId::privacy); });
     return setup;
   });
-  router_->addWindow(QStringLiteral("privacy"), [this]() -> QWidget* {
+  router_->addWindow(WindowId::privacy, [this]() -> QWidget* {
     auto* privacy = new PrivacyView(model_);
     privacy->setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIcon::appIcon(64, 1))));
     auto* close = new QShortcut(QKeySequence::Close, privacy);
     connect(close, &QShortcut::activated, privacy, &QWidget::close);
     return privacy;
   });
-  router_->addWindow(QStringLiteral("about"), [this]() -> QWidget* {
+  router_->addWindow(WindowId::about, [this]() -> QWidget* {
     auto* about = new AboutView(model_);
     about->setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIcon::appIcon(64, 1))));
     auto* close = new QShortcut(QKeySequence::Close, about);
@@ -61,15 +61,15 @@ VumoMacApp::VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, Q
     return about;
   });
   // The address comes from the service address kept in the settings.
-  router_->addOpener(QStringLiteral("dashboard"), [this] { dashboard_->open(dashboardURL()); });
-  router_->addOpener(QStringLiteral("panel"), [this] { openPanelWindow(); });
+  router_->addOpener(WindowId::dashboard, [this] { dashboard_->open(dashboardURL()); });
+  router_->addOpener(WindowId::panel, [this] { openPanelWindow(); });
   connect(tray_, &TrayItem::openWindow, this, &VumoMacApp::open);
   connect(notices_, &AttentionNotices::openWindow, this, &VumoMacApp::open);
   // The question about a browser sign-in's account is asked in the setup window.
   connect(model_, &AppModel::stateChanged, this, [this] {
     if (model_->state().pendingAccount == shownAccount_) return;
     shownAccount_ = model_->state().pendingAccount;
-    if (shownAccount_) open(QStringLiteral("setup"));
+    if (shownAccount_) open(WindowId::setup);
   });
   connect(tray_, &TrayItem::quitRequested, this, &VumoMacApp::quitRequested);
   // The icon is back: the panel's window no longer says it is missing.
@@ -81,7 +81,7 @@ VumoMacApp::VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, Q
 
 VumoMacApp::~VumoMacApp() { delete panelWindow_; }
 
-void VumoMacApp::open(const QString& id) { router_->open(id); }
+void VumoMacApp::open(WindowId id) { router_->open(id); }
 
 QString VumoMacApp::noTrayNote() {
   return QStringLiteral(
@@ -103,7 +103,7 @@ void VumoMacApp::openPanelWindow() {
 
 void VumoMacApp::showYourself() {
   if (!trayAvailable()) {
-    open(QStringLiteral("panel"));
+    open(WindowId::panel);
     return;
   }
   // The panel at the icon, as a click on it opens it.
@@ -128,7 +128,7 @@ void VumoMacApp::start() {
   // even if it turns ready meanwhile.
   const auto decide = [this] {
     if (model_->state().phase != AppModel::Phase::ready) {
-      QTimer::singleShot(options_.setupDelayMs, this, [this] { open(QStringLiteral("setup")); });
+      QTimer::singleShot(options_.setupDelayMs, this, [this] { open(WindowId::setup); });
     }
   };
   if (model_->firstPhase().isFinished()) {
@@ -141,7 +141,7 @@ void VumoMacApp::start() {
   // and commands, quitting included, within reach.
   if (!trayAvailable()) {
     QTimer::singleShot(options_.noTrayDelayMs, this, [this] {
-      if (!trayAvailable()) open(QStringLiteral("panel"));
+      if (!trayAvailable()) open(WindowId::panel);
     });
   }
 }

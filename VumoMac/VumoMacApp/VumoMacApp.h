@@ -7,6 +7,7 @@
 
 #include "ViewState.h"
 #include "WebAuthOutcome.h"
+#include "WindowId.h"
 
 namespace vumo {
 
@@ -21,9 +22,8 @@ class TrayItem;
 class WindowRouter;
 
 // The application's root: the tray item with its panel, the setup window and
-// the dashboard, all over the one model it is given. Windows open by
-// identifier: "setup", "privacy", "dashboard", and "panel", the panel as a
-// normal window.
+// the dashboard, all over the one model it is given. Windows open by their
+// WindowId.
 class VumoMacApp : public QObject {
   Q_OBJECT
 
@@ -45,7 +45,7 @@ class VumoMacApp : public QObject {
 
   // Shows the tray icon and applies the start-up rules.
   void start();
-  void open(const QString& id);
+  void open(WindowId id);
   // A later start of the agent (org.freedesktop.Application.Activate) asks
   // it to show itself: the tray's panel, or, with no tray to show the icon,
   // the panel's window.

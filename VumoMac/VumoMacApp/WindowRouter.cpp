@@ -5,25 +5,30 @@ namespace vumo {
 WindowRouter::WindowRouter(QObject* parent) : QObject(parent) {}
 
 WindowRouter::~WindowRouter() {
-  for (const QPointer<QWidget>& window : std::as_const(windows_)) delete window.data();
+  for (const auto& [id, window] : windows_) delete window.data();
 }
 
-void WindowRouter::addWindow(const QString& id, Factory create) { factories_.insert(id, std::move(create)); }
+void WindowRouter::addWindow(WindowId id, Factory create) {
+  factories_.insert_or_assign(id, std::move(create));
+}
 
-void WindowRouter::addOpener(const QString& id, Opener open) { openers_.insert(id, std::move(open)); }
+void WindowRouter::addOpener(WindowId id, Opener open) { openers_.insert_or_assign(id, std::move(open)); }
 
-QWidget* WindowRouter::window(const QString& id) const { return windows_.value(id).data(); }
+QWidget* WindowRouter::window(WindowId id) const {
+  const auto found = windows_.find(id);
+  return found == windows_.end() ? nullptr : found->second.data();
+}
 
-void WindowRouter::open(const QString& id) {
+void WindowRouter::open(WindowId id) {
   if (const auto opener = openers_.find(id); opener != openers_.end()) {
-    (*opener)();
+    opener->second();
     Q_EMIT opened(id);
     return;
   }
   const auto factory = factories_.find(id);
   if (factory == factories_.end()) return;
   QPointer<QWidget>& slot = windows_[id];
-  if (!slot) slot = (*factory)();
+  if (!slot) slot = factory->second();
   if (!slot) return;
   if (slot->isMinimized()) slot->showNormal();
   slot->show();

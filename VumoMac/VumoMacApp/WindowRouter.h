@@ -1,15 +1,16 @@
 #pragma once
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QString>
 #include <QWidget>
 #include <functional>
+#include <map>
+
+#include "WindowId.h"
 
 namespace vumo {
 
-// Opens the application's windows by identifier ("setup", "dashboard"). Each
+// Opens the application's windows by identifier. Each
 // window is created once; opening it again brings it to the front and gives
 // it the keyboard focus.
 class WindowRouter : public QObject {
@@ -23,21 +24,21 @@ class WindowRouter : public QObject {
   ~WindowRouter() override;
 
   // A window this router creates on first use and owns.
-  void addWindow(const QString& id, Factory create);
+  void addWindow(WindowId id, Factory create);
   // A window that lives elsewhere (another process); opening calls open.
-  void addOpener(const QString& id, Opener open);
+  void addOpener(WindowId id, Opener open);
 
-  void open(const QString& id);
+  void open(WindowId id);
   // The window created for id, or null while it has not been opened.
-  QWidget* window(const QString& id) const;
+  QWidget* window(WindowId id) const;
 
  Q_SIGNALS:
-  void opened(const QString& id);
+  void opened(WindowId id);
 
  private:
-  QHash<QString, Factory> factories_;
-  QHash<QString, Opener> openers_;
-  QHash<QString, QPointer<QWidget>> windows_;
+  std::map<WindowId, Factory> factories_;
+  std::map<WindowId, Opener> openers_;
+  std::map<WindowId, QPointer<QWidget>> windows_;
 };
 
 }  // namespace vumo

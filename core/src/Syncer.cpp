@@ -341,7 +341,7 @@ Expected<Syncer::Result, Syncer::Failure> Syncer::run(Timestamp now) {
     }
   }
 
-  state.setLastRun(now);
+  // The last run is the model's to record, once for every pass, whatever its outcome.
   result.message = result.sent.empty() ? std::string("Tudo em dia.")
                                        : std::to_string(result.sent.size()) + " dia(s) enviado(s).";
   return result;

@@ -44,13 +44,13 @@ class AboutViewTest : public QObject {
     // After "Sair do Vumo", the last of the panel's own commands.
     QCOMPARE(app.tray()->contextMenu()->actions().constLast(), about);
     about->trigger();
-    auto* window = qobject_cast<AboutView*>(app.router()->window(QStringLiteral("about")));
+    auto* window = qobject_cast<AboutView*>(app.router()->window(WindowId::about));
     QVERIFY(window && window->isVisible());
     QCOMPARE(window->windowTitle(), QStringLiteral("Sobre o Vumo"));
     QVERIFY(!window->windowIcon().isNull());
     // Asked again, the same window comes forward.
     about->trigger();
-    QCOMPARE(app.router()->window(QStringLiteral("about")), window);
+    QCOMPARE(app.router()->window(WindowId::about), window);
   }
 
   void itSaysWhatItIsAndOpensTheLog() {

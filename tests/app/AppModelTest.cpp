@@ -54,6 +54,20 @@ std::unique_ptr<AppModel> started(const ModelInputs& inputs) {
 
 std::optional<QString> text(const char* value) { return QString::fromUtf8(value); }
 
+// The agent's state in memory, counting the writes of each key.
+class CountedState final : public UserDefaults {
+ public:
+  std::optional<Value> get(const std::string& key) const override { return inner.get(key); }
+  std::vector<std::string> keys() const override { return inner.keys(); }
+  bool write(const std::vector<Change>& changes) override {
+    for (const auto& [key, value] : changes) ++writes[key];
+    return inner.write(changes);
+  }
+  std::unique_lock<std::recursive_mutex> lock() const override { return inner.lock(); }
+  MemoryDefaults inner;
+  std::map<std::string, int> writes;
+};
+
 std::string dayKey(double dayIndex) {
   QDateTime day =
       QDateTime::fromSecsSinceEpoch(static_cast<qint64>(dayIndex * 86400 + referenceEpochUnix), Qt::UTC);
@@ -241,6 +255,26 @@ class AppModelTest : public QObject {
   }
 
   // --- Sync passes and their log lines ---
+
+  // The last run is recorded once per pass, whether it sent days or failed.
+  void theLastRunIsRecordedOncePerPass() {
+    ModelInputs inputs(service.origin());
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    test::writePhone(inputs.home(), now - 2 * 86400, 4);
+    auto state = std::make_shared<CountedState>();
+    auto services = inputs.services();
+    services.state = state;
+    AppModel model(std::move(services));
+    QVERIFY(waitFor(model.startup()));
+    QCOMPARE(service.daysReceived(ServiceRig::ana).size(), std::size_t(3));
+    QCOMPARE(state->writes["lastRun"], 1);
+    service.admin("fail", {{"method", "POST"}, {"path", "/api/usage"}, {"status", 503}});
+    test::writePhone(inputs.home(), now, 4);
+    QVERIFY(waitFor(model.syncNow()));
+    QVERIFY(model.state().lastError.has_value());
+    QCOMPARE(state->writes["lastRun"], 2);
+    QCOMPARE(SyncState(*state).lastRun(), now);
+  }
 
   void aPassSendsTheFinishedDaysAndLogsThem() {
     ModelInputs inputs(service.origin());

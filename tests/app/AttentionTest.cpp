@@ -133,7 +133,7 @@ class AttentionTest : public QObject {
       QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 5000);
       QCoreApplication::processEvents();
       QCOMPARE(opened.count(), 1);
-      QCOMPARE(opened.constFirst().constFirst().toString(), QStringLiteral("setup"));
+      QCOMPARE(opened.constFirst().constFirst().value<WindowId>(), WindowId::setup);
       QDBusConnection::disconnectFromBus(QStringLiteral("forger"));
 
       service.admin("faults/clear");

@@ -331,9 +331,9 @@ class MenuViewTest : public QObject {
     QTest::mouseClick(child<QPushButton>(view, "menu.quit"), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(view, "menu.about"), Qt::LeftButton);
     QCOMPARE(opened.size(), 3);
-    QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("setup"));
-    QCOMPARE(opened.at(1).at(0).toString(), QStringLiteral("dashboard"));
-    QCOMPARE(opened.at(2).at(0).toString(), QStringLiteral("about"));
+    QCOMPARE(opened.at(0).at(0).value<WindowId>(), WindowId::setup);
+    QCOMPARE(opened.at(1).at(0).value<WindowId>(), WindowId::dashboard);
+    QCOMPARE(opened.at(2).at(0).value<WindowId>(), WindowId::about);
     QCOMPARE(quit.size(), 1);
     QCOMPARE(chosen.size(), 4);
     // The four commands in their order, then "Sobre o Vumo".
@@ -367,7 +367,7 @@ class MenuViewTest : public QObject {
     QCOMPARE(panel.focusWidget(), child<QPushButton>(panel, "menu.setup"));  // signed out: the first shown
     QTest::keyClick(panel.focusWidget(), Qt::Key_Return);
     QCOMPARE(opened.size(), 1);
-    QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("setup"));
+    QCOMPARE(opened.at(0).at(0).value<WindowId>(), WindowId::setup);
     QVERIFY(!panel.isVisible());
     // Ready, the first is "Enviar agora". The pass after signing in ends
     // before the stream appears, so ready stays.

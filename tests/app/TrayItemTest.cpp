@@ -338,7 +338,7 @@ class TrayItemTest : public QObject {
     QVERIFY(third);
     QTest::mouseClick(third->findChild<QPushButton*>(QStringLiteral("menu.setup")), Qt::LeftButton);
     QCOMPARE(opened.size(), 1);
-    QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("setup"));
+    QCOMPARE(opened.at(0).at(0).value<WindowId>(), WindowId::setup);
     QVERIFY(!tray.panel());
     QTRY_VERIFY(third.isNull());
   }
@@ -357,7 +357,7 @@ class TrayItemTest : public QObject {
     QVERIFY(app.tray()->trayIcon()->isVisible());
     // A host by the no-tray deadline: the setup window stays closed.
     QTest::qWait(600);
-    QCOMPARE(app.router()->window(QStringLiteral("setup")), nullptr);
+    QCOMPARE(app.router()->window(WindowId::setup), nullptr);
   }
 
   // The stored mark is the first one shown: the icon never shows the
@@ -414,7 +414,7 @@ class TrayItemTest : public QObject {
     QVERIFY(window && window->isVisible());
     note = window->findChild<QLabel*>(QStringLiteral("panel.note"));
     QVERIFY(note && note->isVisibleTo(window));
-    QCOMPARE(app.router()->window(QStringLiteral("setup")), nullptr);
+    QCOMPARE(app.router()->window(WindowId::setup), nullptr);
     // Minimised, it is still open.
     window->showMinimized();
     QCOMPARE(app.panelWindow(), window);
@@ -432,7 +432,7 @@ class TrayItemTest : public QObject {
     app.showYourself();
     QCOMPARE(app.tray()->panel(), panel.data());
     QVERIFY(panel->isVisible());
-    QCOMPARE(app.router()->window(QStringLiteral("setup")), nullptr);
+    QCOMPARE(app.router()->window(WindowId::setup), nullptr);
   }
 
   void thePanelFormFollowsThePlatform_data() {

@@ -39,7 +39,7 @@ QByteArray readAll(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QWidget* setupWindow(VumoMacApp& app) { return app.router()->window(QStringLiteral("setup")); }
+QWidget* setupWindow(VumoMacApp& app) { return app.router()->window(WindowId::setup); }
 
 }  // namespace
 
@@ -78,13 +78,13 @@ class VumoMacAppTest : public QObject {
   void setupOpensOnce() {
     test::ModelFixture fixture;
     VumoMacApp app(&fixture.model(), {}, {});
-    app.open(QStringLiteral("setup"));
+    app.open(WindowId::setup);
     QWidget* first = setupWindow(app);
     QVERIFY(first && first->isVisible());
     first->close();
     QVERIFY(!first->isVisible());
-    app.open(QStringLiteral("setup"));
-    app.open(QStringLiteral("setup"));
+    app.open(WindowId::setup);
+    app.open(WindowId::setup);
     QCOMPARE(setupWindow(app), first);
     QVERIFY(first->isVisible());
     int windows = 0;
@@ -114,10 +114,10 @@ class VumoMacAppTest : public QObject {
     const std::optional<QString> url = app.dashboardURL();
     QVERIFY(url && url->contains(QStringLiteral("mobile/enter")) && url->contains(QStringLiteral("tok-123")));
 
-    app.open(QStringLiteral("dashboard"));
+    app.open(WindowId::dashboard);
     QTRY_VERIFY_WITH_TIMEOUT(app.dashboard()->isRunning(), 5000);
     const qint64 pid = app.dashboard()->processId();
-    app.open(QStringLiteral("dashboard"));  // already running: raise only
+    app.open(WindowId::dashboard);  // already running: raise only
     QCOMPARE(app.dashboard()->processId(), pid);
     const QByteArray expected = url->toUtf8() + "\nraise\n";
     QTRY_COMPARE_WITH_TIMEOUT(readAll(dir.filePath(QStringLiteral("input"))), expected, 5000);
@@ -130,7 +130,7 @@ class VumoMacAppTest : public QObject {
     test::ModelFixture fixture;
     VumoMacApp app(&fixture.model(), {}, {recordingHelper(dir), 500, 600000, {}, {}, {}});
     QCOMPARE(app.dashboardURL(), std::nullopt);
-    app.open(QStringLiteral("dashboard"));
+    app.open(WindowId::dashboard);
     QTRY_COMPARE_WITH_TIMEOUT(readAll(dir.filePath(QStringLiteral("input"))), QByteArray("\n"), 5000);
   }
 

@@ -898,7 +898,7 @@ TEST(SyncerRun, NothingToUpload) {
     EXPECT_EQ(result->device->id, iosID) << c.name;
     EXPECT_EQ(result->lastEvent, c.events.back().time) << c.name;
     EXPECT_EQ(result->device->lastEvent, c.events.back().time) << c.name;
-    EXPECT_EQ(syncer.state.lastRun(), now) << c.name;
+    EXPECT_EQ(syncer.state.lastRun(), std::nullopt) << c.name;  // the model records it, once per pass
     EXPECT_EQ(syncer.state.lastSentDay(iosID), c.lastSent) << c.name;
   }
 }
@@ -944,7 +944,7 @@ TEST(SyncerRun, DaysOfASignedOutAccountAreNotRecorded) {
   ASSERT_TRUE(result);
   // The first day was recorded and then wiped by the reset; the later ones were refused.
   EXPECT_EQ(syncer.state.lastSentDay(iosID), std::nullopt);
-  EXPECT_EQ(syncer.state.lastRun(), day + 3600);
+  EXPECT_EQ(syncer.state.lastRun(), std::nullopt);
   // The next account starts from scratch and sends those days itself.
   Syncer next = makeSyncer(sp, defaults.inner, home.path());
   EXPECT_EQ(next.pendingDays(events, iosID, day + 3600).send.size(), 4u);
@@ -968,7 +968,7 @@ TEST(SyncerRun, APassStartedBeforeASignOutRecordsNoDay) {
   auto result = syncer.run(day + 3600);
   ASSERT_TRUE(result) << result.error().errorDescription();
   EXPECT_EQ(syncer.state.lastSentDay(iosID), std::nullopt);
-  EXPECT_EQ(syncer.state.lastRun(), day + 3600);
+  EXPECT_EQ(syncer.state.lastRun(), std::nullopt);
 }
 
 }  // namespace

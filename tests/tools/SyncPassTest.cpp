@@ -179,7 +179,7 @@ TEST_F(SyncPass, SendsThreeDaysAsIphone) {
   }
   SyncState state(defaults);
   EXPECT_EQ(state.lastSentDay(phoneID), day(-1));
-  EXPECT_EQ(state.lastRun(), now);
+  EXPECT_EQ(state.lastRun(), std::nullopt);  // the model records it, once per pass
 
   // The next pass finds nothing new to send.
   auto again = syncer().run(now + 60);
@@ -233,7 +233,7 @@ TEST_F(SyncPass, ResumesAfterAFailedUpload) {
               (std::vector<std::pair<std::string, int>>{{key(-3), 1}, {key(-2), 1}, {key(-1), 1}}))
         << c.name;
     EXPECT_EQ(state.lastSentDay(phoneID), day(-1)) << c.name;
-    EXPECT_EQ(state.lastRun(), now + 60) << c.name;
+    EXPECT_EQ(state.lastRun(), std::nullopt) << c.name;
   }
 }
 
@@ -315,7 +315,7 @@ TEST_F(SyncPass, OnlyASystemScreenDayIsUpToDate) {
   EXPECT_TRUE(result->sent.empty());
   EXPECT_EQ(usageRequests(), 0);
   EXPECT_EQ(SyncState(defaults).lastSentDay(phoneID), day(-1));
-  EXPECT_EQ(SyncState(defaults).lastRun(), now);
+  EXPECT_EQ(SyncState(defaults).lastRun(), std::nullopt);
 }
 
 TEST_F(SyncPass, DaysThePhoneHasNotFinishedWait) {

@@ -6,14 +6,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "PathText.h"
 #include "linux/DesktopEntry.h"
 #include "vumo/XdgPaths.h"
 
 namespace vumo {
 
 namespace {
-
-QString qpath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
 // What the entry says besides where the program is.
 QStringList linesBesidesProgram(const QString& text) {
@@ -60,11 +59,11 @@ QString AutostartLoginItem::entryText() const {
 }
 
 Expected<void, QString> AutostartLoginItem::registerItem() {
-  QString folder = qpath(folder_);
+  QString folder = PathText::toQString(folder_);
   if (!QDir().mkpath(folder)) {
     return unexpected(QStringLiteral("não foi possível criar a pasta %1").arg(folder));
   }
-  QSaveFile file(qpath(entryFile()));
+  QSaveFile file(PathText::toQString(entryFile()));
   if (!file.open(QIODevice::WriteOnly)) {
     return unexpected(
         QStringLiteral("não foi possível gravar %1: %2").arg(file.fileName(), file.errorString()));
@@ -78,7 +77,7 @@ Expected<void, QString> AutostartLoginItem::registerItem() {
 }
 
 Expected<void, QString> AutostartLoginItem::unregisterItem() {
-  QFile file(qpath(entryFile()));
+  QFile file(PathText::toQString(entryFile()));
   if (!file.exists()) {
     return {};
   }
@@ -90,7 +89,7 @@ Expected<void, QString> AutostartLoginItem::unregisterItem() {
 }
 
 bool AutostartLoginItem::followMovedProgram() {
-  QFile file(qpath(entryFile()));
+  QFile file(PathText::toQString(entryFile()));
   if (!file.open(QIODevice::ReadOnly)) {
     return false;
   }
@@ -105,7 +104,7 @@ bool AutostartLoginItem::followMovedProgram() {
 }
 
 bool AutostartLoginItem::enabled() const {
-  QFile file(qpath(entryFile()));
+  QFile file(PathText::toQString(entryFile()));
   if (!file.open(QIODevice::ReadOnly)) {
     return false;
   }

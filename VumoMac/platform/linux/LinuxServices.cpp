@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "PathText.h"
 #include "PlatformServices.h"
 #include "linux/AgentSettings.h"
 #include "linux/AutostartLoginItem.h"
@@ -42,7 +43,7 @@ QStringList PlatformServices::callbackArguments(const QStringList& arguments, co
 }
 
 std::shared_ptr<http::Channel> PlatformServices::networkChannel(const QString& helperProgram) {
-  return std::make_shared<NetHelperChannel>(QFile::encodeName(helperProgram).toStdString());
+  return std::make_shared<NetHelperChannel>(PathText::toPath(helperProgram));
 }
 
 std::filesystem::path PlatformServices::logFile() { return XdgPaths::stateHome() / "Vumo" / "VumoMac.log"; }

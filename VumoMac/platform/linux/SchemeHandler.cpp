@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QSaveFile>
 
+#include "PathText.h"
 #include "linux/AutostartLoginItem.h"
 #include "linux/DesktopEntry.h"
 #include "vumo/XdgPaths.h"
@@ -76,7 +77,7 @@ QString entryText(const Registration& registration) {
 }
 
 bool ensureRegistered(const Registration& registration) {
-  const QString folder = QString::fromStdString((registration.dataHome / "applications").string());
+  const QString folder = PathText::toQString(registration.dataHome / "applications");
   const QString path = QDir(folder).filePath(desktopFileName(registration));
   const QString wanted = entryText(registration);
   if (installedAnywhere(registration)) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "FreedMemory.h"
+#include "PathText.h"
 #include "vumo/XdgPaths.h"
 
 namespace vumo {
@@ -15,7 +16,7 @@ namespace vumo {
 namespace {
 
 std::unique_ptr<QSettings> openView(const std::filesystem::path& file) {
-  return std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat);
+  return std::make_unique<QSettings>(PathText::toQString(file), QSettings::IniFormat);
 }
 
 std::optional<double> numberFromText(const QString& text) {

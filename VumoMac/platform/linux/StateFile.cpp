@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include "PathText.h"
 #include "vumo/XdgPaths.h"
 
 namespace vumo {
@@ -52,7 +53,7 @@ std::optional<UserDefaults::Value> valueOf(const QJsonValue& json) {
 // Whatever the file holds that reads as our values; nothing from a damaged or oversized file.
 std::map<std::string, UserDefaults::Value> readValues(const std::filesystem::path& path) {
   std::map<std::string, UserDefaults::Value> values;
-  QFile file(QString::fromStdString(path.string()));
+  QFile file(PathText::toQString(path));
   if (!file.open(QIODevice::ReadOnly)) {
     return values;
   }

@@ -3,6 +3,7 @@
 #include <QUuid>
 
 #include "AgentChannel.h"
+#include "PathText.h"
 #include "TestHelpers.h"
 #include "vumo/ScreenTime.h"
 #include "vumo/UserDefaults.h"
@@ -10,7 +11,7 @@
 namespace vumo::test {
 
 ModelFixture::ModelFixture(std::optional<TokenStore::Failure> keyring)
-    : home_(std::filesystem::path(dir_.path().toStdString()) / "home"),
+    : home_(PathText::toPath(dir_.path()) / "home"),
       loginItem_(std::make_shared<FakeLoginItem>()),
       workspace_(std::make_shared<FakeWorkspace>()),
       tokenStore_(std::make_shared<FakeTokenStore>()) {
@@ -28,8 +29,8 @@ ModelFixture::ModelFixture(std::optional<TokenStore::Failure> keyring)
   services.baseURL = "http://127.0.0.1:9/";
   services.transport.channel = agentChannel();
   services.tokenStore = tokenStore_;
-  services.logFile = std::filesystem::path(dir_.path().toStdString()) / "VumoMac.log";
-  services.appNamesFile = std::filesystem::path(dir_.path().toStdString()) / "app_names.json";
+  services.logFile = PathText::toPath(dir_.path()) / "VumoMac.log";
+  services.appNamesFile = PathText::toPath(dir_.path()) / "app_names.json";
   model_ = std::make_unique<AppModel>(std::move(services));
 }
 

@@ -1,6 +1,7 @@
 #include "ModelInputs.h"
 
 #include "AgentChannel.h"
+#include "PathText.h"
 
 namespace vumo::test {
 
@@ -15,7 +16,7 @@ void ModelInputs::reopenStores() {
   state = std::move(stores.state);
 }
 
-std::filesystem::path ModelInputs::folder() const { return dir.path().toStdString(); }
+std::filesystem::path ModelInputs::folder() const { return PathText::toPath(dir.path()); }
 
 AppModel::Services ModelInputs::services() const {
   AppModel::Services services;

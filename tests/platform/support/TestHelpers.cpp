@@ -7,10 +7,12 @@
 #include <QDir>
 #include <QFile>
 
+#include "PathText.h"
+
 namespace vumo::test {
 
 QByteArray readFile(const std::filesystem::path& file) {
-  QFile in(QString::fromStdString(file.string()));
+  QFile in(PathText::toQString(file));
   if (!in.open(QIODevice::ReadOnly)) {
     return {};
   }
@@ -19,14 +21,14 @@ QByteArray readFile(const std::filesystem::path& file) {
 
 void writeFile(const std::filesystem::path& file, const QByteArray& bytes) {
   std::filesystem::create_directories(file.parent_path());
-  QFile out(QString::fromStdString(file.string()));
+  QFile out(PathText::toQString(file));
   if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     out.write(bytes);
   }
 }
 
 std::filesystem::path path(const QTemporaryDir& dir, const char* name) {
-  std::filesystem::path base = dir.path().toStdString();
+  std::filesystem::path base = PathText::toPath(dir.path());
   return name == nullptr ? base : base / name;
 }
 
