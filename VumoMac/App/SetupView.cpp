@@ -1,5 +1,6 @@
 #include "SetupView.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -626,6 +627,17 @@ void SetupView::keyPressEvent(QKeyEvent* event) {
   if (isWindow() && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     close();
     return;
+  }
+  // Buttons outside a dialog leave Enter to their window: here it does what
+  // Space does on the focused one. Nothing is the default, so Enter never
+  // answers for a button the person has not chosen.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+  if (enter && mods == Qt::NoModifier) {
+    if (auto* focused = qobject_cast<QAbstractButton*>(focusWidget()); focused && focused->isEnabled()) {
+      focused->animateClick();
+      return;
+    }
   }
   QWidget::keyPressEvent(event);
 }

@@ -56,7 +56,7 @@ class SetupView : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
-  // Escape closes the window, as in a dialog.
+  // Escape closes the window, as in a dialog; Enter presses the focused button.
   void keyPressEvent(QKeyEvent* event) override;
   bool event(QEvent* event) override;
 

@@ -2,6 +2,7 @@
 // controls' enabling, the pasted token, the browser sign-in's outcomes, the
 // launch-at-login toggle and the re-check.
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -544,6 +545,41 @@ class SetupViewTest : public QObject {
     model.setLastError(QStringLiteral("Outro erro."));
     QVERIFY(!shown(view, "setup.tokenError"));
     QVERIFY(shown(view, "setup.signInError"));
+  }
+
+  // Enter on the focused button does what Space does, on the keypad too.
+  void enterPressesTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Entrar com Google") << "setup.google" << false << int(Qt::Key_Return);
+    QTest::newRow("Entrar com Google, keypad Enter") << "setup.google" << false << int(Qt::Key_Enter);
+    QTest::newRow("the token disclosure") << "setup.tokenDisclosure" << false << int(Qt::Key_Return);
+    QTest::newRow("Abrir a pasta") << "setup.openSettings" << false << int(Qt::Key_Return);
+    QTest::newRow("Sair da conta") << "setup.signOut" << true << int(Qt::Key_Return);
+    QTest::newRow("the launch-at-login switch") << "setup.launchAtLogin" << true << int(Qt::Key_Return);
+  }
+
+  void enterPressesTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(bool, signedIn);
+    QFETCH(int, key);
+    test::ModelFixture fixture;
+    if (signedIn) fixture.model().signedIn(QStringLiteral("tok"));
+    FakeBrowser browser;
+    SetupView view(&fixture.model(), browser.start());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    auto* target = child<QAbstractButton>(view, button);
+    QVERIFY(target->isVisibleTo(&view));
+    target->setFocus();
+    QCOMPARE(QApplication::focusWidget(), target);
+    QSignalSpy clicked(target, &QAbstractButton::clicked);
+    QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QTRY_COMPARE(clicked.size(), 1);
+    QTest::qWait(300);  // a press animates for a moment, and counts once
+    QCOMPARE(clicked.size(), 1);
+    if (button == "setup.google") QCOMPARE(browser.started.size(), 1);
   }
 
   void pastedToken_data() {
