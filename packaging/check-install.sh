@@ -135,6 +135,31 @@ else
   fail "no manual page $manpage"
 fi
 
+# The Brazilian Portuguese page says what --help says: each option, and each
+# of its sentences word for word.
+manpage_pt=$share/man/pt_BR/man1/vumo.1.gz
+if [ -f "$manpage_pt" ]; then
+  if [ -x "$prefix/bin/vumo" ]; then
+    page=$(LC_ALL=C.UTF-8 MANWIDTH=2000 man -l "$manpage_pt" 2>/dev/null | col -b | tr -s ' \n' '  ')
+    for option in $options; do
+      grep -qE -- "(^|[ ,])$option([ ,]|$)" <<<"$page" || fail "the Portuguese manual page does not describe $option"
+    done
+    # The descriptions of --help's two columns, one text, cut at each sentence's end.
+    sentences=$(DBUS_SESSION_BUS_ADDRESS=disabled: "$prefix/bin/vumo" --help | awk '
+      /^[^ ].*:$/ { if ($0 ~ /^(Opções|Argumentos):$/) table = 1; next }
+      table && !column && match($0, /^  [^ ].*[^ ]  +/) { column = RLENGTH }
+      table && column { printf "%s ", substr($0, column + 1) }' |
+      tr -s ' ' | sed 's/\. /.\n/g')
+    [ "$(wc -l <<<"$sentences")" -ge 6 ] || fail "vumo --help gave too few sentences to compare: $sentences"
+    while read -r sentence; do
+      [ -z "$sentence" ] || grep -qF -- "$sentence" <<<"$page" ||
+        fail "the Portuguese manual page does not say «$sentence»"
+    done <<<"$sentences"
+  fi
+else
+  fail "no Portuguese manual page $manpage_pt"
+fi
+
 # The package of this tree. Its programs carry the developer's flags, not
 # Debian's hardening; scripts/package builds and checks the hardened one.
 if [ -e "$build/bin/vumo" ]; then

@@ -77,7 +77,7 @@ for path in usr/bin/vumo usr/libexec/vumo/vumo-dashboard usr/libexec/vumo/vumo-n
   "usr/share/dbus-1/services/$app_id.service" \
   "usr/share/icons/hicolor/scalable/apps/$app_id.svg" "usr/share/icons/hicolor/48x48/apps/$app_id.png" \
   "usr/share/icons/hicolor/24x24/apps/$app_id.png" "usr/share/icons/hicolor/256x256/apps/$app_id.png" \
-  usr/share/man/man1/vumo.1.gz usr/share/doc/vumo/copyright usr/share/doc/vumo/changelog.gz \
+  usr/share/man/man1/vumo.1.gz usr/share/man/pt_BR/man1/vumo.1.gz usr/share/doc/vumo/copyright usr/share/doc/vumo/changelog.gz \
   usr/share/vumo/screenshots/panel.png usr/share/vumo/screenshots/setup.png; do
   grep -qxF "$path" "$work/packaged" || fail "the package has no $path"
 done
@@ -85,7 +85,7 @@ done
 # Only the agent's own kinds of file, in the places a system keeps them.
 own_re="^(usr/bin/vumo|usr/libexec/vumo/vumo-(dashboard|net)|usr/share/applications/$app_id\\.desktop"
 own_re+="|usr/share/dbus-1/services/$app_id\\.service|usr/share/metainfo/$app_id\\.metainfo\\.xml|usr/share/icons/hicolor/([0-9]+x[0-9]+|scalable)/apps/$app_id(-symbolic)?\\.(png|svg)"
-own_re+="|usr/share/man/man1/vumo\\.1\\.gz|usr/share/doc/vumo/(copyright|changelog\\.gz)|usr/share/vumo/screenshots/[a-z-]+\\.png)$"
+own_re+="|usr/share/man/(pt_BR/)?man1/vumo\\.1\\.gz|usr/share/doc/vumo/(copyright|changelog\\.gz)|usr/share/vumo/screenshots/[a-z-]+\\.png)$"
 while read -r path; do
   [[ $path =~ $own_re ]] || fail "the package holds $path, which is not the agent's"
 done <"$work/packaged"
