@@ -6,6 +6,9 @@
 # it is given (Xfce's, waybar's), the item carries no icon name, so the host
 # draws the pixmaps, and they read on the dark panel; on Plasma, whose host
 # recolours symbolic icons, it is named after the installed symbolic icon.
+# A desktop without a portal whose GTK theme is dark (Xfce's Adwaita-dark in
+# settings.ini) gets the light mark too. On the hosts that draw the pixmaps
+# the mark's body, not only an edge round it, reads on the dark panel.
 # The panel pictures and figures go to the artefact folder.
 # Usage: tray_host_smoke.sh AGENT STAND_IN ICON_DATA_DIR ARTEFACT_DIR
 set -euo pipefail
@@ -40,9 +43,10 @@ fi
 
 trap cleanup EXIT
 
-# One panel start, with the agent on the named desktop ("" for one that says nothing).
+# One panel start, with the agent on the named desktop ("" for one that says
+# nothing), and the portal's dark scheme or (gtk-dark) GTK's dark theme alone.
 round() {
-  local desktop=$1 out="$artefacts/${1:-plain}"
+  local desktop=$1 scheme=${2:-dark} out="$artefacts/${1:-plain}${2:+-$2}"
   mkdir -p "$out"
   rm -f "$out/item.txt"
   XDG_CURRENT_DESKTOP=$desktop "$agent" &
@@ -51,7 +55,7 @@ round() {
   sleep 3
   kill -0 "$agent_pid" || fail "the agent ended before any tray host appeared"
 
-  "$stand_in" "$out" dark &
+  "$stand_in" "$out" "$scheme" &
   host_pid=$!
   pids+=("$host_pid")
   for _ in $(seq 150); do
@@ -76,6 +80,8 @@ round() {
       fail "a host that does not recolour got the IconName '$(field IconName)' and draws it in its fixed grey"
     awk -v c="$(field contrast)" 'BEGIN { exit !(c >= 4.5) }' ||
       fail "the item's contrast on the dark panel is $(field contrast), under 4.5"
+    awk -v c="$(field body)" 'BEGIN { exit !(c >= 3) }' ||
+      fail "the mark's body on the dark panel reads at $(field body), under 3"
   fi
   kill -0 "$agent_pid" || fail "the agent died"
   kill "$agent_pid"
@@ -85,4 +91,8 @@ round() {
 
 round ""
 round KDE
+mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+printf '[Settings]\ngtk-theme-name=Adwaita-dark\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
+round "" gtk-dark
+rm -f "$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 echo "tray host smoke: ok"

@@ -1,6 +1,7 @@
 // Stands in for a desktop's panel on the session bus: a StatusNotifierWatcher
-// with its host registered and, unless the scheme is "none", the settings
-// portal answering org.freedesktop.appearance color-scheme. When an item
+// with its host registered and, for "dark" and "light", the settings
+// portal answering org.freedesktop.appearance color-scheme ("gtk-dark" is a
+// dark panel with no portal, where GTK's theme alone says dark). When an item
 // registers it reads the item's IconName, ToolTip and IconPixmap, writes them
 // to OUT/item.txt, draws the item on a panel of the scheme's colour as
 // OUT/panel-SCHEME.png, and exits; with "stay" it goes on as the panel,
@@ -8,7 +9,7 @@
 // recolour symbolic icons (Xfce's, waybar's), it draws the named icon from
 // the icon theme when it finds one, as the theme's file has it, and the
 // largest pixmap otherwise.
-// Usage: vumo-test-tray-host OUT dark|light|none [stay]
+// Usage: vumo-test-tray-host OUT dark|light|gtk-dark|none [stay]
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -141,9 +142,11 @@ class Watcher : public QObject {
     const QVariant icons = itemProperty(bus_, service, QStringLiteral("IconPixmap"));
     if (icons.canConvert<QDBusArgument>()) icons.value<QDBusArgument>() >> pixmaps;
 
-    const QColor panel =
-        scheme_ == QLatin1String("dark") ? QColor(0x1f, 0x1f, 0x1f) : QColor(0xf0, 0xf0, 0xf0);
+    // A dark panel for a dark desktop, whether the portal or GTK's theme says so.
+    const bool dark = scheme_ == QLatin1String("dark") || scheme_ == QLatin1String("gtk-dark");
+    const QColor panel = dark ? QColor(0x1f, 0x1f, 0x1f) : QColor(0xf0, 0xf0, 0xf0);
     qreal best = 1;
+    qreal body = 1;
     const Pixmap* largest = nullptr;
     for (const Pixmap& p : pixmaps)
       if (!largest || p.width > largest->width) largest = &p;
@@ -176,15 +179,23 @@ class Watcher : public QObject {
       painter.end();
       strip.save(out_ + QStringLiteral("/panel-%1.png").arg(scheme_));
       best = vumo::test::markContrast(strip, panel);
+      QImage tile(image.size(), QImage::Format_ARGB32);
+      tile.fill(panel);
+      QPainter onPanel(&tile);
+      onPanel.drawImage(0, 0, image);
+      onPanel.end();
+      body = vumo::test::markBodyContrast(tile, panel);
     }
     QFile report(out_ + QStringLiteral("/item.txt"));
     if (report.open(QIODevice::WriteOnly)) {
-      report.write(QStringLiteral("service=%1\nIconName=%2\nToolTip=%3\npixmaps=%4\ndrawn=%5\ncontrast=%6\n")
-                       .arg(service, iconName, toolTip)
-                       .arg(pixmaps.size())
-                       .arg(drawn)
-                       .arg(best, 0, 'f', 2)
-                       .toUtf8());
+      report.write(
+          QStringLiteral("service=%1\nIconName=%2\nToolTip=%3\npixmaps=%4\ndrawn=%5\ncontrast=%6\nbody=%7\n")
+              .arg(service, iconName, toolTip)
+              .arg(pixmaps.size())
+              .arg(drawn)
+              .arg(best, 0, 'f', 2)
+              .arg(body, 0, 'f', 2)
+              .toUtf8());
     }
     if (!stay_) QCoreApplication::quit();
   }
@@ -204,7 +215,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const bool stay = argc == 4 && QByteArray(argv[3]) == "stay";
   if (argc != 3 && !stay) {
-    std::fprintf(stderr, "usage: vumo-test-tray-host OUT dark|light|none [stay]\n");
+    std::fprintf(stderr, "usage: vumo-test-tray-host OUT dark|light|gtk-dark|none [stay]\n");
     return 2;
   }
   qDBusRegisterMetaType<Pixmap>();
@@ -216,8 +227,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no session bus\n");
     return 1;
   }
+  // gtk-dark: no portal; the desktop says dark only through GTK's theme.
+  const bool portalled = scheme == QLatin1String("dark") || scheme == QLatin1String("light");
   Portal portal(scheme == QLatin1String("dark") ? 1 : 2);
-  if (scheme != QLatin1String("none")) {
+  if (portalled) {
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
                             QDBusConnection::ExportAllSlots) ||
         !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
@@ -237,7 +250,7 @@ int main(int argc, char** argv) {
     }
     Q_EMIT watcher.StatusNotifierHostRegistered();
   };
-  if (scheme == QLatin1String("none")) {
+  if (!portalled) {
     startWatcher();
   } else {
     QObject::connect(&portal, &Portal::answered, &app, [&] {
