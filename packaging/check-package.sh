@@ -122,7 +122,7 @@ expect_field Architecture "$(dpkg --print-architecture)"
 expect_field Section utils
 expect_field Priority optional
 expect_field Homepage "$base_url"
-expect_field Recommends "xdg-utils, gnome-keyring | kwalletmanager | keepassxc, qt6-wayland, qt6-translations-l10n"
+expect_field Recommends "xdg-utils, gnome-keyring | kwalletmanager | keepassxc, qt6-wayland, qt6-translations-l10n, libproxy1-plugin-gsettings | libproxy1-plugin-kconfig"
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[a-z.-]+\.example\>$ ]] ||
   fail "Maintainer '$(field Maintainer)' is not an address in the .example domain"
 # dpkg-shlibdeps names the libraries the programs link, with versions.

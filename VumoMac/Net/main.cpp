@@ -2,7 +2,8 @@
 // agent never loads libcurl and the TLS libraries behind it. The agent writes
 // one request at a time on standard input and reads its outcome on standard
 // output (vumo/HttpWire.h); the end of standard input ends the helper. The
-// token crosses only that pipe.
+// token crosses only that pipe. Each request goes the way the desktop's proxy
+// settings say (DesktopProxies.h).
 
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 
 #include "CoreDumps.h"
+#include "DesktopProxies.h"
 #include "vumo/CurlChannel.h"
 #include "vumo/HttpWire.h"
 
@@ -25,7 +27,8 @@ int main() {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
   namespace wire = vumo::http::wire;
-  vumo::http::CurlChannel channel;
+  vumo::net::DesktopProxies desktop;
+  vumo::http::CurlChannel channel([&desktop](const std::string& url) { return desktop.forURL(url); });
   for (;;) {
     const auto message = wire::readFrame(STDIN_FILENO);
     if (!message) {

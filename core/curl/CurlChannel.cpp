@@ -1,11 +1,14 @@
 #include "vumo/CurlChannel.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <curl/header.h>
 #include <fmt/format.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -311,26 +314,91 @@ struct Hop {
   std::string location;  // absolute; empty when the answer names none
 };
 
+// How one request reaches its host.
+struct Route {
+  enum class Kind { environment, direct, proxy } kind = Kind::environment;
+  std::string proxy;  // for a proxy: its URL as curl takes it, credentials and all
+  std::string host;   // for a proxy: its host alone, for the texts
+};
+
+// A hop that failed; `nextRoute` when the proxy itself could not be reached,
+// so that the next proxy named may carry the request.
+struct Miss {
+  Failure failure;
+  bool nextRoute = false;
+};
+
+bool isLoopbackHost(const std::string& host) {
+  if (strcasecmp(host.c_str(), "localhost") == 0) {
+    return true;
+  }
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr address{};
+    return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) == 1 &&
+           IN6_IS_ADDR_LOOPBACK(&address);
+  }
+  in_addr address{};
+  return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+// The proxy resolver's answer as routes curl can take, in its order.
+// "direct://" is no proxy; a scheme curl does not speak is passed over.
+std::vector<Route> routesFrom(const std::vector<std::string>& proxies) {
+  std::vector<Route> routes;
+  for (const std::string& proxy : proxies) {
+    const auto scheme = proxy.find("://");
+    if (scheme == std::string::npos) {
+      continue;
+    }
+    std::string kind = proxy.substr(0, scheme);
+    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (kind == "direct") {
+      routes.push_back(Route{Route::Kind::direct, {}, {}});
+      continue;
+    }
+    // The desktop's "socks" is SOCKS 5, with the names resolved by the proxy as the browsers do.
+    if (kind == "socks" || kind == "socks5") {
+      kind = "socks5h";
+    }
+    static const char* const spoken[] = {"http", "https", "socks4", "socks4a", "socks5h"};
+    if (std::find_if(std::begin(spoken), std::end(spoken), [&](const char* s) { return kind == s; }) ==
+        std::end(spoken)) {
+      continue;
+    }
+    const std::string url = kind + proxy.substr(scheme);
+    const auto parsed = parse(url);
+    if (!parsed) {
+      continue;
+    }
+    routes.push_back(Route{Route::Kind::proxy, url, parsed->host});
+  }
+  if (routes.empty()) {
+    routes.push_back(Route{Route::Kind::direct, {}, {}});
+  }
+  return routes;
+}
+
 // One request and its answer on the leased handle, without following redirects.
 // `left` is what remains of the exchange's deadline.
-Expected<Hop, Failure> transferOnce(CURL* handle, const Exchange& exchange, std::chrono::milliseconds left) {
+Expected<Hop, Miss> transferOnce(CURL* handle, const Exchange& exchange, const Route& route,
+                                 std::chrono::milliseconds left) {
   curl_easy_reset(handle);  // keeps the live connections
   HeaderList headers;
   for (const auto& [name, value] : exchange.headers) {
     // curl reads "Name:" as "remove this header"; "Name;" sends it empty.
     if (!headers.append(value.empty() ? name + ";" : name + ": " + value)) {
-      return unexpected(Failure{failureText(CURLE_OUT_OF_MEMORY)});
+      return unexpected(Miss{Failure{failureText(CURLE_OUT_OF_MEMORY)}, false});
     }
   }
   // No 100-continue round trip: the service answers small bodies at once.
   if (!headers.append("Expect:")) {
-    return unexpected(Failure{failureText(CURLE_OUT_OF_MEMORY)});
+    return unexpected(Miss{Failure{failureText(CURLE_OUT_OF_MEMORY)}, false});
   }
 
   Transfer transfer;
   transfer.idleLimit = exchange.idleTimeout;
   transfer.maxBody = exchange.maxBodyBytes;
-  const std::string noProxy = noProxyList();
+  const std::string noProxy = route.kind == Route::Kind::environment ? noProxyList() : std::string();
 
   bool ok = curl_easy_setopt(handle, CURLOPT_URL, exchange.url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
@@ -343,6 +411,16 @@ Expected<Hop, Failure> transferOnce(CURL* handle, const Exchange& exchange, std:
     ok = ok && curl_easy_setopt(handle, CURLOPT_CAINFO, exchange.caFile.c_str()) == CURLE_OK;
   }
   ok = ok && curl_easy_setopt(handle, CURLOPT_NOPROXY, noProxy.c_str()) == CURLE_OK;
+  // The request's own headers (the token among them) never go to a proxy
+  // outside the tunnel, and through a proxy every request is a tunnel, so a
+  // proxy only ever sees TLS to the service.
+  ok = ok && curl_easy_setopt(handle, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE) == CURLE_OK;
+  if (route.kind == Route::Kind::direct) {
+    ok = ok && curl_easy_setopt(handle, CURLOPT_PROXY, "") == CURLE_OK;
+  } else if (route.kind == Route::Kind::proxy) {
+    ok = ok && curl_easy_setopt(handle, CURLOPT_PROXY, route.proxy.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 1L) == CURLE_OK;
+  }
   ok = ok && curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                               static_cast<long>(exchange.idleTimeout.count())) == CURLE_OK;
@@ -359,7 +437,7 @@ Expected<Hop, Failure> transferOnce(CURL* handle, const Exchange& exchange, std:
   ok = ok && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK;
   ok = ok && setMethodAndBody(handle, exchange);
   if (!ok) {
-    return unexpected(Failure{failureText(CURLE_FAILED_INIT)});
+    return unexpected(Miss{Failure{failureText(CURLE_FAILED_INIT)}, false});
   }
 
   transfer.moved();
@@ -395,13 +473,24 @@ Expected<Hop, Failure> transferOnce(CURL* handle, const Exchange& exchange, std:
       return hop;
     case CURLE_ABORTED_BY_CALLBACK:
       if (transfer.timedOut) {
-        return unexpected(Failure{failureText(CURLE_OPERATION_TIMEDOUT)});
+        return unexpected(Miss{Failure{failureText(CURLE_OPERATION_TIMEDOUT)}, false});
       }
       break;
     default:
       break;
   }
-  return unexpected(Failure{failureText(code)});
+  if (route.kind == Route::Kind::proxy) {
+    long connectStatus = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    // A 407, or any CONNECT the proxy would not open (SOCKS says so as a proxy error).
+    if ((connectStatus != 0 && (connectStatus < 200 || connectStatus > 299)) || code == CURLE_PROXY) {
+      return unexpected(Miss{Failure{"o proxy " + route.host + " recusou a conexão", route.host}, false});
+    }
+    if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY) {
+      return unexpected(Miss{Failure{"não foi possível conectar ao proxy " + route.host}, true});
+    }
+  }
+  return unexpected(Miss{Failure{failureText(code)}, false});
 }
 
 }  // namespace
@@ -431,15 +520,29 @@ Outcome CurlChannel::perform(const Exchange& exchange) {
   }
 
   const auto deadline = Clock::now() + exchange.deadline;
+  // Loopback never goes through a proxy; the desktop's proxies are asked for
+  // the first address, and its redirects stay within that origin.
+  std::vector<Route> routes{Route{}};
+  if (isLoopbackHost(origin->host)) {
+    routes = {Route{Route::Kind::direct, {}, {}}};
+  } else if (proxies_) {
+    routes = routesFrom(proxies_(exchange.url));
+  }
+  std::size_t route = 0;
   Exchange hop = exchange;
   for (int redirects = 0;; ++redirects) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       return unexpected(Failure{failureText(CURLE_OPERATION_TIMEDOUT)});
     }
-    auto result = transferOnce(lease.handle, hop, left);
+    auto result = transferOnce(lease.handle, hop, routes[route], left);
+    if (!result && result.error().nextRoute && route + 1 < routes.size() && redirects == 0) {
+      ++route;
+      --redirects;
+      continue;
+    }
     if (!result) {
-      return unexpected(std::move(result.error()));
+      return unexpected(std::move(result.error().failure));
     }
     const long status = result->answer.status;
     if (!isFollowedRedirect(status) || result->location.empty()) {
@@ -466,6 +569,8 @@ Outcome CurlChannel::perform(const Exchange& exchange) {
     hop.url = std::move(result->location);
   }
 }
+
+CurlChannel::CurlChannel(ProxyFinder proxies) : proxies_(std::move(proxies)) {}
 
 std::shared_ptr<CurlChannel> CurlChannel::shared() {
   static const auto channel = std::make_shared<CurlChannel>();

@@ -100,7 +100,8 @@ std::string encodeOutcome(const Outcome& outcome) {
                {"bodyComplete", outcome->bodyComplete},
                {"retryAfter", outcome->retryAfter ? bytes(*outcome->retryAfter) : json(nullptr)}};
   } else {
-    message = {{"failure", outcome.error().text}};
+    const auto& proxy = outcome.error().refusingProxy;
+    message = {{"failure", outcome.error().text}, {"refusingProxy", proxy ? json(*proxy) : json(nullptr)}};
   }
   const auto encoded = json::to_cbor(message);
   return std::string(encoded.begin(), encoded.end());
@@ -112,10 +113,15 @@ std::optional<Outcome> decodeOutcome(std::string_view message) {
     return std::nullopt;
   }
   if (const auto failure = document->find("failure"); failure != document->end()) {
-    if (!failure->is_string()) {
+    const auto proxy = document->find("refusingProxy");
+    if (!failure->is_string() || proxy == document->end() || !(proxy->is_null() || proxy->is_string())) {
       return std::nullopt;
     }
-    return Outcome(unexpected(Failure{failure->get<std::string>()}));
+    Failure decoded{failure->get<std::string>(), std::nullopt};
+    if (proxy->is_string()) {
+      decoded.refusingProxy = proxy->get<std::string>();
+    }
+    return Outcome(unexpected(std::move(decoded)));
   }
   const auto status = document->find("status");
   const auto complete = document->find("bodyComplete");

@@ -72,6 +72,7 @@ bool Syncer::Failure::passes() const {
   switch (api->kind) {
     case VumoAPI::APIError::Case::network:
     case VumoAPI::APIError::Case::tooManyAttempts:
+    case VumoAPI::APIError::Case::proxyRefused:  // the proxy's settings or its login may change
       return true;
     case VumoAPI::APIError::Case::server:
       return api->statusCode >= 500 && api->statusCode <= 599;

@@ -178,6 +178,9 @@ Expected<http::Answer, VumoAPI::APIError> exchange(const VumoAPI& api, const Vum
                           api.transport.caFile, api.transport.maxAnswerBytes};
   auto answer = api.transport.channel->perform(exchange);
   if (!answer) {
+    if (answer.error().refusingProxy) {
+      return unexpected(VumoAPI::APIError::proxyRefused(std::move(*answer.error().refusingProxy)));
+    }
     return unexpected(VumoAPI::APIError::network(std::move(answer.error().text)));
   }
   if (answer->status < 200 || answer->status > 299) {
@@ -241,6 +244,9 @@ VumoAPI::APIError VumoAPI::APIError::network(std::string text) {
 VumoAPI::APIError VumoAPI::APIError::invalidCredentials() {
   return {Case::invalidCredentials, 0, {}, std::nullopt};
 }
+VumoAPI::APIError VumoAPI::APIError::proxyRefused(std::string proxyHost) {
+  return {Case::proxyRefused, 0, std::move(proxyHost), std::nullopt};
+}
 VumoAPI::APIError VumoAPI::APIError::unauthorized() { return {Case::unauthorized, 0, {}, std::nullopt}; }
 VumoAPI::APIError VumoAPI::APIError::tooManyAttempts(std::optional<std::chrono::seconds> retryAfter) {
   return {Case::tooManyAttempts, 0, {}, retryAfter};
@@ -258,6 +264,8 @@ std::string VumoAPI::APIError::errorDescription() const {
       return "Sessão expirada. Entre de novo.";
     case Case::tooManyAttempts:
       return "Muitas tentativas. Aguarde alguns minutos.";
+    case Case::proxyRefused:
+      return "O proxy " + text + " recusou a conexão com o Vumo.";
   }
   return {};
 }

@@ -94,6 +94,9 @@ TEST(SyncerFailure, TextsAndKinds) {
       {upload(APIError::server(503, "")), "O Vumo respondeu com erro 503.", true, false, false},
       {upload(APIError::server(599, "")), "O Vumo respondeu com erro 599.", true, false, false},
       {upload(APIError::tooManyAttempts()), "Muitas tentativas. Aguarde alguns minutos.", true, false, false},
+      // The desktop's proxy may let the next pass by; the network itself is there.
+      {upload(APIError::proxyRefused("proxy.escola.br")),
+       "O proxy proxy.escola.br recusou a conexão com o Vumo.", true, false, false},
       {upload(APIError::server(422, "bad_date")), "O Vumo respondeu com erro 422.", false, false, false},
       {upload(APIError::server(307, "")), "O Vumo respondeu com erro 307.", false, false, false},
       {upload(APIError::server(600, "")), "O Vumo respondeu com erro 600.", false, false, false},

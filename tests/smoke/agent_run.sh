@@ -15,7 +15,8 @@
 #          after a sync and the dashboard helper with its page open are
 #          killed with SIGSEGV: neither leaves a core file, so neither leaves
 #          the token in one.
-#   helper: after a sync the agent maps no HTTP or TLS library, nor Qt's network module: its network
+#   helper: after a sync the agent maps no HTTP or TLS library, nor Qt's network module, nor
+#          libproxy: its network
 #          helper sent the days, and is let go (ended and reaped) once idle.
 # usage: agent_run.sh crash|leaks|readonly|coredump|helper AGENT DEVSERVICE FIXTURE DASHBOARD APP_ID WORKDIR
 set -euo pipefail
@@ -229,6 +230,10 @@ if [ "$mode" = helper ]; then
   network_libraries='/lib(Qt6Network|krb5|gssapi_krb5)\.so'
   grep -qE "$network_libraries" "/proc/$helper_pid/maps" || fail "the helper maps no Kerberos: the check would see nothing"
   loaded=$(grep -oE "$network_libraries[^ ]*" "$maps" | sort -u || true)
+  [ -z "$loaded" ] || fail "the agent maps $loaded"
+  # Nor the desktop's proxy resolver, which the helper alone asks.
+  grep -qE '/libproxy\.so' "/proc/$helper_pid/maps" || fail "the helper maps no libproxy: the check would see nothing"
+  loaded=$(grep -oE '/libproxy\.so[^ ]*' "$maps" | sort -u || true)
   [ -z "$loaded" ] || fail "the agent maps $loaded"
   within 30 sh -c "! kill -0 $helper_pid 2>/dev/null" || fail "the idle network helper $helper_pid was not let go"
   kill -0 "$agent_pid" 2>/dev/null || fail "the agent died"

@@ -10,7 +10,8 @@
 namespace vumo::test {
 
 // A throwaway CA with a server certificate for 127.0.0.1, one for another
-// name, and one from a CA nobody trusts.
+// name, one for a name only the tests' proxy resolves (and 127.0.0.1, for the
+// service's admin calls), and one from a CA nobody trusts.
 class Certificates {
  public:
   Certificates() {
@@ -20,6 +21,7 @@ class Certificates {
         " -subj '/CN=Stranger CA' -keyout stranger.key -out stranger.crt");
     issue("good", "ca", "IP:127.0.0.1");
     issue("othername", "ca", "DNS:other.example");
+    issue("proxied", "ca", "DNS:vumo.proxied.test,IP:127.0.0.1");
     issue("unknownca", "stranger", "IP:127.0.0.1");
   }
 

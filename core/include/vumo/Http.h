@@ -44,7 +44,14 @@ struct Answer {
 
 // A failed transfer, with a short Portuguese text for the user.
 struct Failure {
+  Failure() = default;
+  Failure(std::string text, std::optional<std::string> refusingProxy = std::nullopt)
+      : text(std::move(text)), refusingProxy(std::move(refusingProxy)) {}
+
   std::string text;
+  // The host of the proxy that refused to carry the request (a 407, a failed
+  // CONNECT); its credentials are never part of it.
+  std::optional<std::string> refusingProxy;
   friend bool operator==(const Failure&, const Failure&) = default;
 };
 

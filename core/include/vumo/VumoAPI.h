@@ -21,10 +21,11 @@ namespace vumo {
 class VumoAPI {
  public:
   struct APIError {
-    enum class Case { server, network, invalidCredentials, unauthorized, tooManyAttempts };
+    enum class Case { server, network, invalidCredentials, unauthorized, tooManyAttempts, proxyRefused };
     Case kind = Case::server;
     int statusCode = 0;  // server
-    std::string text;    // server: body excerpt (first 300 bytes); network: the failure's text
+    // server: body excerpt (first 300 bytes); network: the failure's text; proxyRefused: the proxy's host
+    std::string text;
     // tooManyAttempts: how long the service asked to wait (its Retry-After), when it said.
     std::optional<std::chrono::seconds> retryAfter;
 
@@ -33,6 +34,8 @@ class VumoAPI {
     static APIError invalidCredentials();
     static APIError unauthorized();
     static APIError tooManyAttempts(std::optional<std::chrono::seconds> retryAfter = std::nullopt);
+    // The proxy the desktop names would not carry the request: a passing failure, not the service's.
+    static APIError proxyRefused(std::string proxyHost);
 
     std::string errorDescription() const;
     friend bool operator==(const APIError&, const APIError&) = default;

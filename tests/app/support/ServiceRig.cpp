@@ -6,8 +6,13 @@
 
 namespace vumo::test {
 
-ServiceRig::ServiceRig() {
+ServiceRig::ServiceRig(std::optional<Tls> tls) {
   devservice::Options options;
+  if (tls) {
+    options.certFile = tls->certFile;
+    options.keyFile = tls->keyFile;
+    caFile_ = tls->caFile;
+  }
   options.admin = true;
   options.accounts = {{ana, password, "Ana Lima"}, {bruno, password, "Bruno"}};
   options.workerThreads = 8;
@@ -16,11 +21,20 @@ ServiceRig::ServiceRig() {
 
 std::string ServiceRig::origin() const { return service_ ? service_->origin() : std::string(); }
 
+int ServiceRig::port() const { return service_ ? service_->port() : 0; }
+
+std::unique_ptr<httplib::Client> ServiceRig::client() const {
+  auto client = std::make_unique<httplib::Client>(origin());
+  if (!caFile_.empty()) {
+    client->set_ca_cert_path(caFile_.c_str());
+  }
+  client->set_connection_timeout(5);
+  client->set_read_timeout(10);
+  return client;
+}
+
 nlohmann::json ServiceRig::admin(const std::string& path, const nlohmann::json& body) const {
-  httplib::Client client(origin());
-  client.set_connection_timeout(5);
-  client.set_read_timeout(10);
-  auto answer = client.Post("/_admin/" + path, body.dump(), "application/json");
+  auto answer = client()->Post("/_admin/" + path, body.dump(), "application/json");
   if (!answer) {
     return nullptr;
   }
@@ -33,9 +47,7 @@ std::string ServiceRig::tokenFor(const std::string& email) const {
 }
 
 nlohmann::json ServiceRig::requests() const {
-  httplib::Client client(origin());
-  client.set_read_timeout(10);
-  auto answer = client.Get("/_admin/received");
+  auto answer = client()->Get("/_admin/received");
   if (!answer) {
     return nullptr;
   }
@@ -44,10 +56,8 @@ nlohmann::json ServiceRig::requests() const {
 }
 
 std::map<std::string, int> ServiceRig::timesReceived(const std::string& email) const {
-  httplib::Client client(origin());
-  client.set_read_timeout(10);
   std::map<std::string, int> times;
-  auto answer = client.Get("/_admin/received");
+  auto answer = client()->Get("/_admin/received");
   if (!answer) {
     return times;
   }
@@ -64,10 +74,8 @@ std::map<std::string, int> ServiceRig::timesReceived(const std::string& email) c
 }
 
 std::map<std::string, std::string> ServiceRig::bodiesReceived(const std::string& email) const {
-  httplib::Client client(origin());
-  client.set_read_timeout(10);
   std::map<std::string, std::string> bodies;
-  auto answer = client.Get("/_admin/received");
+  auto answer = client()->Get("/_admin/received");
   if (!answer) {
     return bodies;
   }

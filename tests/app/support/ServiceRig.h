@@ -7,11 +7,16 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "biome/Fixture.h"
 #include "devservice/DevService.h"
+
+namespace httplib {
+class Client;
+}
 
 namespace vumo::test {
 
@@ -21,9 +26,17 @@ class ServiceRig {
   static constexpr const char* bruno = "bruno@example.com";
   static constexpr const char* password = "segredo-123";
 
-  ServiceRig();
+  // Served over TLS with this certificate and key; the admin calls trust caFile.
+  struct Tls {
+    std::string certFile;
+    std::string keyFile;
+    std::string caFile;
+  };
+
+  explicit ServiceRig(std::optional<Tls> tls = std::nullopt);
   bool running() const { return service_ != nullptr; }
   std::string origin() const;
+  int port() const;
 
   // POST /_admin/<path> with `body`; the answer's JSON, or null when the request failed.
   nlohmann::json admin(const std::string& path, const nlohmann::json& body = nlohmann::json::object()) const;
@@ -39,6 +52,9 @@ class ServiceRig {
   nlohmann::json requests() const;
 
  private:
+  std::unique_ptr<httplib::Client> client() const;
+
+  std::string caFile_;
   std::unique_ptr<devservice::DevService> service_;
 };
 
