@@ -12,22 +12,18 @@
 #include "ModelInputs.h"
 #include "TestHelpers.h"
 #include "TrayItem.h"
+#include "ViewHelpers.h"
 #include "VumoMacApp.h"
 #include "WindowRouter.h"
 #include "vumo/Config.h"
 
 using namespace vumo;
 
-namespace {
+using vumo::test::child;
+using vumo::test::shown;
+using vumo::test::shownText;
 
-template <class T>
-T* child(QWidget& root, const char* name) {
-  T* found = root.findChild<T*>(QString::fromLatin1(name));
-  if (!found) qFatal("no %s", name);
-  return found;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class AboutViewTest : public QObject {
   Q_OBJECT

@@ -14,6 +14,7 @@
 #include "ServiceRig.h"
 #include "SetupView.h"
 #include "TestHelpers.h"
+#include "ViewHelpers.h"
 #include "WebAuthWindow.h"
 
 using namespace vumo;
@@ -22,16 +23,11 @@ using vumo::test::saveShot;
 using vumo::test::ServiceRig;
 using vumo::test::waitFor;
 
+using vumo::test::child;
+using vumo::test::shown;
+using vumo::test::shownText;
+
 namespace {
-
-template <class T>
-T* child(QWidget& root, const QString& name) {
-  T* found = root.findChild<T*>(name);
-  if (!found) qFatal("no %s", qPrintable(name));
-  return found;
-}
-
-bool shown(QWidget& root, const QString& name) { return child<QWidget>(root, name)->isVisibleTo(&root); }
 
 QUrl callbackWith(const std::string& token) {
   return QUrl(QStringLiteral("vumoapp://auth?token=") + QString::fromStdString(token));

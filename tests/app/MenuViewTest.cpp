@@ -20,6 +20,7 @@
 #include "PlatformTexts.h"
 #include "TestHelpers.h"
 #include "TrayItem.h"
+#include "ViewHelpers.h"
 #include "ViewState.h"
 
 using namespace vumo;
@@ -29,32 +30,17 @@ using Phase = AppModel::Phase;
 
 Q_DECLARE_METATYPE(vumo::ViewState)
 
+using vumo::test::child;
+using vumo::test::shown;
+using vumo::test::shownText;
+
 namespace {
 
 // 2024-05-01T21:07:33Z and 2024-04-30T20:00:00Z, stream seconds.
 constexpr Timestamp lastRun = 736290453;
 constexpr Timestamp phoneEvent = 736200000;
 
-ViewState state(Phase phase) {
-  ViewState s;
-  s.phase = phase;
-  if (phase != Phase::signedOut) s.token = QStringLiteral("tok");
-  return s;
-}
-
-template <class T>
-T* child(QWidget& root, const char* name) {
-  T* found = root.findChild<T*>(QString::fromLatin1(name));
-  if (!found) qFatal("no %s", name);
-  return found;
-}
-
-// The text of a label when it is shown, or nothing.
-std::optional<QString> shownText(QWidget& root, const char* name) {
-  auto* label = child<QLabel>(root, name);
-  if (!label->isVisibleTo(&root)) return std::nullopt;
-  return label->text();
-}
+ViewState state(Phase phase) { return test::stateIn(phase); }
 
 // Keeps a picture of what was checked, as a test artefact in the build folder.
 }  // namespace
@@ -166,9 +152,8 @@ class MenuViewTest : public QObject {
     QFETCH(bool, sendEnabled);
     QFETCH(QString, setup);
 
-    test::ModelFixture fixture;
-    MenuView view(&fixture.model());
-    view.render(given);
+    test::Rendered<MenuView> rendered(given);
+    auto& [fixture, view] = rendered;
 
     QCOMPARE(shownText(view, "menu.status"), status.isEmpty() ? std::nullopt : std::optional(status));
     QCOMPARE(child<QWidget>(view, "menu.syncing")->isVisibleTo(&view), syncing);
@@ -287,9 +272,8 @@ class MenuViewTest : public QObject {
     QFETCH(ViewState, given);
     QFETCH(QString, account);
     QFETCH(QString, error);
-    test::ModelFixture fixture;
-    MenuView view(&fixture.model());
-    view.render(given);
+    test::Rendered<MenuView> rendered(given);
+    auto& [fixture, view] = rendered;
     QCOMPARE(child<QLabel>(view, "menu.title")->text(), QStringLiteral("Vumo"));
     QCOMPARE(shownText(view, "menu.account"), account.isEmpty() ? std::nullopt : std::optional(account));
     QCOMPARE(child<QWidget>(view, "menu.error")->isVisibleTo(&view), !error.isEmpty());

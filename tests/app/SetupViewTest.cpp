@@ -30,6 +30,7 @@
 #include "ServiceRig.h"
 #include "SetupView.h"
 #include "TestHelpers.h"
+#include "ViewHelpers.h"
 #include "ViewState.h"
 
 using namespace vumo;
@@ -38,18 +39,13 @@ using Phase = AppModel::Phase;
 
 Q_DECLARE_METATYPE(vumo::ViewState)
 
+using vumo::test::child;
+using vumo::test::shown;
+using vumo::test::shownText;
+
 namespace {
 
 const QString noAccount = QStringLiteral("O login não devolveu a conta. Tente de novo.");
-
-template <class T>
-T* child(QWidget& root, const QString& name) {
-  T* found = root.findChild<T*>(name);
-  if (!found) qFatal("no %s", qPrintable(name));
-  return found;
-}
-
-bool shown(QWidget& root, const QString& name) { return child<QWidget>(root, name)->isVisibleTo(&root); }
 
 // A browser sign-in the test ends by hand.
 struct FakeBrowser {
@@ -189,12 +185,8 @@ class SetupViewTest : public QObject {
     QFETCH(QList<bool>, done);
     QFETCH(bool, footer);
     QFETCH(bool, sendEnabled);
-    test::ModelFixture fixture;
-    SetupView view(&fixture.model(), {});
-    ViewState state;
-    if (token) state.token = QStringLiteral("tok");
-    state.phase = Phase(phase);
-    view.render(state);
+    test::Rendered<SetupView> rendered(test::stateIn(Phase(phase), token), WebAuthStart{});
+    auto& [fixture, view] = rendered;
 
     const QStringList titles{"Entrar na conta", "Dar acesso à pasta Library/Biome",
                              "Compartilhar o Tempo de Uso do iPhone"};
@@ -342,12 +334,8 @@ class SetupViewTest : public QObject {
     QFETCH(int, phase);
     QFETCH(bool, refused);
     QFETCH(bool, recheck);
-    test::ModelFixture fixture;
-    SetupView view(&fixture.model(), {});
-    ViewState state;
-    if (token) state.token = QStringLiteral("tok");
-    state.phase = Phase(phase);
-    view.render(state);
+    test::Rendered<SetupView> rendered(test::stateIn(Phase(phase), token), WebAuthStart{});
+    auto& [fixture, view] = rendered;
     QVERIFY(shown(view, "step2.content"));
     const QString text = child<QLabel>(view, "setup.permissionText")->text();
     QCOMPARE(text.contains(QStringLiteral("não consegue lê-la")), refused);

@@ -8,6 +8,7 @@
 
 #include "../../core/src/HttpClient.h"
 #include "DirectClient.h"
+#include "FakeChannel.h"
 #include "HttpTestServer.h"
 #include "vumo/Config.h"
 #include "vumo/DayReport.h"
@@ -15,6 +16,8 @@
 namespace vumo {
 namespace {
 
+using test::FakeChannel;
+using test::fakeClient;
 using test::HttpTestServer;
 using test::RawTestServer;
 using APIError = VumoAPI::APIError;
@@ -241,9 +244,8 @@ class Classification : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(Classification, TurnsTheStatusIntoDataOrATypedError) {
   const auto& c = GetParam();
-  HttpTestServer server(HttpTestServer::answer(c.status, c.body));
-
-  const auto result = client(server.origin(), "tok").post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer);
+  const auto result = fakeClient(FakeChannel::answer(c.status, c.body), "tok")
+                          .post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer);
 
   if (!c.expected) {
     ASSERT_TRUE(result.has_value()) << errorDescription(result.error());
@@ -302,18 +304,13 @@ TEST(VumoAPIThrottling, TooManyAttemptsCarriesTheRetryAfter) {
     const char* header;  // nullptr: none sent
     std::optional<std::chrono::seconds> expected;
   };
-  HttpTestServer server;
   for (const Case& c : {Case{"120", std::chrono::seconds(120)}, Case{nullptr, std::nullopt},
                         Case{"Wed, 21 Oct 2015 07:28:00 GMT", std::chrono::seconds(0)},  // already past
                         Case{"logo", std::nullopt}}) {
     SCOPED_TRACE(c.header == nullptr ? "none" : c.header);
-    server.setHandler([header = c.header](const httplib::Request&, httplib::Response& response) {
-      response.status = 429;
-      if (header != nullptr) {
-        response.set_header("Retry-After", header);
-      }
-    });
-    const auto result = client(server.origin(), "tok").post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer);
+    const auto retryAfter = c.header == nullptr ? std::nullopt : std::optional<std::string>(c.header);
+    const auto result = fakeClient(FakeChannel::answer(429, "", retryAfter), "tok")
+                            .post("api/usage", {{"a", 1}}, VumoAPI::Auth::bearer);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(apiError(result.error()), APIError::tooManyAttempts(c.expected));
     EXPECT_EQ(errorDescription(result.error()), "Muitas tentativas. Aguarde alguns minutos.");
@@ -579,8 +576,7 @@ class SessionDecoding : public testing::TestWithParam<SessionCase> {};
 
 TEST_P(SessionDecoding, FollowsTheKeyAndTypeRules) {
   const auto& c = GetParam();
-  HttpTestServer server(HttpTestServer::ok(c.body));
-  const auto session = client(server.origin(), std::nullopt).signIn("a@b.c", "pw");
+  const auto session = fakeClient(FakeChannel::answer(200, c.body), std::nullopt).signIn("a@b.c", "pw");
   if (c.expected) {
     ASSERT_TRUE(session.has_value()) << errorDescription(session.error());
     EXPECT_EQ(*session, *c.expected);
@@ -632,8 +628,7 @@ TEST(VumoAPIWhoAmI, ReadsTheUserLeniently) {
       {R"({"user":{"name":"Ana","email":null}})", User{"Ana", std::nullopt}},
   };
   for (const auto& [body, user] : cases) {
-    HttpTestServer server(HttpTestServer::ok(body));
-    const auto summary = client(server.origin(), "tok").whoAmI();
+    const auto summary = fakeClient(FakeChannel::answer(200, body), "tok").whoAmI();
     ASSERT_TRUE(summary.has_value()) << body;
     EXPECT_EQ(*summary, user) << body;
   }
@@ -645,18 +640,15 @@ TEST(VumoAPIWhoAmI, ABodyNestedTooDeepIsAnEmptySummary) {
   const auto nested = [](std::size_t levels) {
     return R"({"user":{"name":"Ana"},"x":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
   };
-  HttpTestServer deep(HttpTestServer::ok(nested(1000000)));
-  const auto summary = client(deep.origin(), "tok").whoAmI();
+  const auto summary = fakeClient(FakeChannel::answer(200, nested(1000000)), "tok").whoAmI();
   ASSERT_TRUE(summary.has_value());
   EXPECT_EQ(*summary, std::nullopt);
 
   // The deepest body kept: the innermost array lies inside 128 containers.
-  HttpTestServer deepest(HttpTestServer::ok(nested(128)));
-  const auto kept = client(deepest.origin(), "tok").whoAmI();
+  const auto kept = fakeClient(FakeChannel::answer(200, nested(128)), "tok").whoAmI();
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, (User{"Ana", std::nullopt}));
-  HttpTestServer deeper(HttpTestServer::ok(nested(129)));
-  EXPECT_EQ(client(deeper.origin(), "tok").whoAmI().value(), std::nullopt);
+  EXPECT_EQ(fakeClient(FakeChannel::answer(200, nested(129)), "tok").whoAmI().value(), std::nullopt);
 }
 
 TEST(VumoAPIWhoAmI, WithoutATokenTheServiceDecides) {
