@@ -6,8 +6,8 @@
 # it is given (Xfce's, waybar's), the item carries no icon name, so the host
 # draws the pixmaps, and they read on the dark panel; on Plasma, whose host
 # recolours symbolic icons, it is named after the installed symbolic icon.
-# A desktop without a portal whose GTK theme is dark (Xfce's Adwaita-dark in
-# settings.ini) gets the light mark too. On the hosts that draw the pixmaps
+# A desktop without a portal whose GTK theme is dark (Xfce's Adwaita-dark,
+# from its XSETTINGS daemon or in settings.ini) gets the light mark too. On the hosts that draw the pixmaps
 # the mark's body, not only an edge round it, reads on the dark panel.
 # The panel pictures and figures go to the artefact folder.
 # Usage: tray_host_smoke.sh AGENT STAND_IN ICON_DATA_DIR ARTEFACT_DIR
@@ -20,7 +20,7 @@ stand_in=$2
 icons=$3
 artefacts=$4
 
-for tool in xvfb-run Xvfb dbus-run-session; do
+for tool in xvfb-run Xvfb dbus-run-session xsettingsd; do
   command -v "$tool" >/dev/null || {
     echo "FAIL: missing $tool (install it from scripts/deps)" >&2
     exit 1
@@ -44,9 +44,10 @@ fi
 trap cleanup EXIT
 
 # One panel start, with the agent on the named desktop ("" for one that says
-# nothing), and the portal's dark scheme or (gtk-dark) GTK's dark theme alone.
+# nothing), and the portal's dark scheme or (gtk-dark) GTK's dark theme
+# alone; the third argument names the artefact folder.
 round() {
-  local desktop=$1 scheme=${2:-dark} out="$artefacts/${1:-plain}${2:+-$2}"
+  local desktop=$1 scheme=${2:-dark} out="$artefacts/${3:-${1:-plain}${2:+-$2}}"
   mkdir -p "$out"
   rm -f "$out/item.txt"
   XDG_CURRENT_DESKTOP=$desktop "$agent" &
@@ -95,4 +96,11 @@ mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
 printf '[Settings]\ngtk-theme-name=Adwaita-dark\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 round "" gtk-dark
 rm -f "$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
+# The same theme from an XSETTINGS daemon alone, as xfsettingsd serves it.
+printf 'Net/ThemeName "Adwaita-dark"\n' >"$XDG_RUNTIME_DIR/xsettingsd.conf"
+xsettingsd --config="$XDG_RUNTIME_DIR/xsettingsd.conf" >/dev/null 2>&1 &
+pids+=("$!")
+# Whether the daemon or the agent is up first, the agent reads it: a daemon
+# that comes later announces itself.
+round "" gtk-dark xsettings
 echo "tray host smoke: ok"
