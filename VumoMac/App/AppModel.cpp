@@ -95,6 +95,14 @@ QString AppModel::syncOkMessage(const Syncer::Result& result) {
     }
     line += QStringLiteral(" ignorados=") + listText(setAside);
   }
+  // Damaged files whose hold is over: the days went with what they gave.
+  if (!result.damaged.empty()) {
+    std::vector<std::string> damaged;
+    for (const std::filesystem::path& file : result.damaged) {
+      damaged.push_back(file.string());
+    }
+    line += QStringLiteral(" danificados=") + listText(damaged);
+  }
   return line;
 }
 
@@ -173,6 +181,7 @@ struct AppModel::State {
   bool sessionExpired = false;  // signed out because the service refused the token
   // Where the token adopted last came from, until something worked with it.
   std::optional<TokenSource> untried;
+  bool streamDamaged = false;             // the last pass was held back by a damaged phone file
   bool streamSeen = false;                // this account's stream was read in this run
   std::optional<Timestamp> failingSince;  // the first failed pass since the last good one
 
@@ -207,6 +216,7 @@ struct AppModel::State {
     if (readable) streamSeen = true;
     // Only a stream that was there and went: before it ever was, the setup window asks for it.
     if (!readable && view.phase != Phase::signedOut && streamSeen) return Attention::streamLost;
+    if (streamDamaged) return Attention::streamDamaged;
     if (failingSince && view.lastRun && *view.lastRun - *failingSince >= attentionAfter)
       return Attention::failingForDays;
     if (!failingSince && view.lastPhoneEvent && view.lastRun &&
@@ -442,6 +452,7 @@ QFuture<Expected<Syncer::Preview, Syncer::Failure>> AppModel::preview() const {
 void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outcome,
                           const std::optional<QString>& passToken, std::optional<int> unsent) {
   d_->passRunning = false;
+  d_->streamDamaged = !outcome && outcome.error().kind == Syncer::Failure::Case::streamDamaged;
   if (outcome) {
     const Syncer::Result& result = *outcome;
     QStringList waiting;

@@ -21,7 +21,17 @@ struct ViewState {
   Q_ENUM(Phase)
   // What the user must act on, worst first; none while all is well. The tray
   // shows it and the desktop is told once per cause.
-  enum class Attention { none, sessionExpired, keyringLocked, streamLost, failingForDays, phoneSilent };
+  // streamDamaged: a damaged file of the phone holds its days back; the last
+  // error names it.
+  enum class Attention {
+    none,
+    sessionExpired,
+    keyringLocked,
+    streamLost,
+    streamDamaged,
+    failingForDays,
+    phoneSilent
+  };
   Q_ENUM(Attention)
   // A mark that reads on any panel, or a plain light or dark symbol.
   enum class TrayIcon { automatic, light, dark };

@@ -28,6 +28,12 @@ Notifier::Notice AttentionNotices::noticeFor(AppModel::Attention cause) {
       return {QStringLiteral("Vumo"),
               QStringLiteral("O uso do iPhone não pode mais ser lido: a pasta sumiu ou ficou sem permissão."),
               open};
+    case AppModel::Attention::streamDamaged:
+      return {
+          QStringLiteral("Vumo"),
+          QStringLiteral("Um arquivo do iPhone está danificado, e os dias ainda não enviados esperam. Abra "
+                         "o Vumo para ver qual e o que fazer."),
+          open};
     case AppModel::Attention::failingForDays:
       return {QStringLiteral("Vumo"), QStringLiteral("Há 3 dias nenhum dia pôde ser enviado."), open};
     case AppModel::Attention::phoneSilent:
@@ -44,7 +50,12 @@ void AttentionNotices::refresh() {
   if (cause == AppModel::Attention::none) {
     notifier_->withdraw();
   } else {
-    notifier_->show(noticeFor(cause));
+    Notifier::Notice notice = noticeFor(cause);
+    // The damaged file's own name and the way out are in the last error.
+    if (cause == AppModel::Attention::streamDamaged && model_->state().lastError) {
+      notice.body = *model_->state().lastError;
+    }
+    notifier_->show(notice);
   }
 }
 

@@ -31,6 +31,7 @@ struct ReadBuffer {
   std::unique_ptr<std::uint8_t[]> data;
   std::size_t capacity = 0;
   std::size_t size = 0;
+  timespec modified{};  // of the version read
 
   bool reserve(std::size_t n) {
     if (n > capacity) {
@@ -168,6 +169,7 @@ Attempt readOnce(const std::filesystem::path& path, ReadBuffer& buffer, std::chr
     }
     if (age >= quiet * recentFactor) {
       buffer.size = 0;
+      buffer.modified = opened.st_mtim;
       return Attempt{};
     }
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(quiet, std::chrono::milliseconds(50)));
@@ -179,6 +181,7 @@ Attempt readOnce(const std::filesystem::path& path, ReadBuffer& buffer, std::chr
     }
   }
   buffer.size = done;
+  buffer.modified = opened.st_mtim;
   return Attempt{};
 }
 
@@ -294,7 +297,8 @@ const std::error_category& readErrorCategory() {
 std::error_code make_error_code(ReadError error) { return {static_cast<int>(error), readErrorCategory()}; }
 
 Expected<std::vector<FocusEvent>, std::error_code> events(const std::filesystem::path& inDeviceFolder,
-                                                          const Settling& settling) {
+                                                          const Settling& settling,
+                                                          std::vector<DamagedFile>* damaged) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + settling.limit;
   auto names = posix::listNames(inDeviceFolder);
@@ -326,7 +330,11 @@ Expected<std::vector<FocusEvent>, std::error_code> events(const std::filesystem:
     if (attempt.kind == Attempt::Kind::skipped) {
       continue;
     }
-    SEGB::walk(buffer.view(), [&](ByteView payload) { appendEvent(payload, result); });
+    const SEGB::End end = SEGB::walk(buffer.view(), [&](ByteView payload) { appendEvent(payload, result); });
+    if (end == SEGB::End::damaged && damaged != nullptr) {
+      damaged->push_back({path, static_cast<double>(buffer.modified.tv_sec) - referenceEpochUnix +
+                                    static_cast<double>(buffer.modified.tv_nsec) * 1e-9});
+    }
   }
   sortEvents(result);
   return result;

@@ -1,6 +1,7 @@
 #include "vumo/Syncer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <future>
 #include <utility>
 
@@ -40,6 +41,10 @@ Syncer::Failure Syncer::Failure::unreadable(std::filesystem::path folder) {
 
 Syncer::Failure Syncer::Failure::peersUnreadable(std::filesystem::path database) {
   return Failure{Case::peersUnreadable, std::nullopt, std::move(database)};
+}
+
+Syncer::Failure Syncer::Failure::damaged(std::filesystem::path file) {
+  return Failure{Case::streamDamaged, std::nullopt, std::move(file)};
 }
 
 bool Syncer::Failure::isExpiredSession() const {
@@ -105,6 +110,11 @@ std::optional<std::string> Syncer::Failure::commonDescription() const {
     case Case::peersUnreadable:
       return "Não foi possível ler " + path.string() +
              ", que diz qual aparelho é o iPhone e qual é um Mac; nada foi enviado.";
+    case Case::streamDamaged:
+      return "O arquivo " + path.string() +
+             " do iPhone está danificado. Os dias ainda não enviados esperam que o Mac o copie de novo, por "
+             "até 48 horas desde a última mudança do arquivo; para enviá-los já sem ele, tire o arquivo da "
+             "pasta.";
   }
   return std::string();
 }
@@ -155,7 +165,8 @@ Expected<Syncer::Phone, Syncer::Failure> Syncer::readPhone(Timestamp now) const 
       continue;
     }
     const std::filesystem::path folder = device.folder(home);
-    auto events = ScreenTime::events(folder, settling);
+    std::vector<ScreenTime::DamagedFile> damaged;
+    auto events = ScreenTime::events(folder, settling, &damaged);
     if (!events) {
       const std::error_code error = events.error();
       if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
@@ -184,7 +195,7 @@ Expected<Syncer::Phone, Syncer::Failure> Syncer::readPhone(Timestamp now) const 
     // an absent time is the most distant past.
     if (!best ||
         (device.lastEvent && (!best->device.lastEvent || *device.lastEvent > *best->device.lastEvent))) {
-      best = Phone{std::move(device), std::move(*events), {}};
+      best = Phone{std::move(device), std::move(*events), {}, std::move(damaged)};
     }
   }
   // A folder that could not be read whole holds back the pass only if it
@@ -300,9 +311,22 @@ Expected<Syncer::Result, Syncer::Failure> Syncer::run(Timestamp now) {
   const std::vector<FocusEvent>& events = phone->events;
   const PendingDays days = pendingDays(events, device.id, now);
 
+  // A damaged file may be one the Mac is about to copy again: within the
+  // hold, no day goes short for it. A time far ahead of the clock holds no
+  // longer than one just past.
+  const auto hold = std::chrono::duration<double>(damagedHold).count();
+  for (const ScreenTime::DamagedFile& file : phone->damaged) {
+    if (!days.send.empty() && std::abs(now - file.modified) < hold) {
+      return make_unexpected(Failure::damaged(file.path));
+    }
+  }
+
   Result result;
   result.device = device;
   result.setAside = phone->setAside;
+  for (const ScreenTime::DamagedFile& file : phone->damaged) {
+    result.damaged.push_back(file.path);
+  }
   result.lastEvent = device.lastEvent;
   for (Timestamp day : days.waiting) {
     result.waiting.push_back(DayReport::isoDay(day, calendar));

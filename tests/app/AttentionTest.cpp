@@ -11,6 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "AppModel.h"
 #include "AttentionNotices.h"
 #include "Contrast.h"
@@ -258,6 +264,54 @@ class AttentionTest : public QObject {
     std::filesystem::rename(aside, stream);
     QVERIFY(waitFor(model.refreshPhase()));
     QCOMPARE(model.state().attention, Attention::none);
+  }
+
+  // A damaged phone file (one byte appended to the largest) holds the days
+  // back: the attention state, the panel's error, the desktop notice and the
+  // log name the file and the way out. Moved out of the folder, the file
+  // holds nothing back at the next pass.
+  void aDamagedPhoneFileIsNamed() {
+    test::PrivateBus bus;
+    QVERIFY2(bus.running(), "dbus-daemon did not start");
+    NotificationServer server(bus);
+    QVERIFY2(server.ready(), "the stand-in notification service did not start");
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("damaged"));
+    {
+      ModelInputs inputs(service.origin());
+      inputs.storeToken(service.tokenFor(ServiceRig::ana));
+      const fixture::Manifest manifest = test::writePhone(inputs.home(), now, 3);
+      std::filesystem::path file;
+      for (const auto& entry : std::filesystem::directory_iterator(
+               fixture::deviceFolder(inputs.home(), manifest.devices[0].id))) {
+        if (entry.is_regular_file() && (file.empty() || entry.file_size() > std::filesystem::file_size(file)))
+          file = entry.path();
+      }
+      std::ofstream(file, std::ios::binary | std::ios::app).put('\x0A');
+      const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(now + referenceEpochUnix - 3600), 0}};
+      QCOMPARE(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+      const QString name = QString::fromStdString(file.string());
+
+      auto notifier = std::make_shared<DesktopNotifier>(connection, QStringLiteral("app.vumo.Agent"));
+      AppModel model(inputs.services());
+      AttentionNotices notices(&model, notifier);
+      QVERIFY(waitFor(model.startup()));
+      QCOMPARE(model.state().attention, Attention::streamDamaged);
+      QVERIFY(model.state().lastError.has_value());
+      for (const QString& said :
+           {*model.state().lastError, QString::fromUtf8(test::readFile(inputs.logFile().string()))}) {
+        QVERIFY2(said.contains(name) && said.contains(QStringLiteral("tire o arquivo da pasta")),
+                 qPrintable(said));
+      }
+      const QStringList calls = server.calls(connection);
+      QCOMPARE(NotificationServer::notices(calls), 1);
+      QVERIFY2(calls.constLast().contains(name), qPrintable(calls.constLast()));
+
+      std::filesystem::rename(file, inputs.folder() / "damaged-segment");
+      QVERIFY(waitFor(model.syncNow()));
+      QCOMPARE(model.state().lastError, std::nullopt);
+      QCOMPARE(model.state().attention, Attention::none);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("damaged"));
   }
 
   // Good passes whose newest phone event is 3 days old: the phone has

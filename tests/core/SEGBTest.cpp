@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "StreamBytes.h"
+#include "biome/Fixture.h"
 
 namespace vumo {
 namespace {
@@ -64,6 +67,52 @@ TEST(SEGBTest, WalksTheTable) {
       const auto [from, to] = c.expected[i];
       EXPECT_EQ(records[i], Bytes(c.input.begin() + from, c.input.begin() + to)) << "record " << i;
     }
+  }
+}
+
+// Where a walk stops on a bad entry lying in the table proper, the file is
+// damaged, and said so; the records before the damage still come back. A
+// table that ends at an empty entry, or that has run into its own records in
+// a full segment, is whole.
+TEST(SEGBTest, SaysWhenTheTableProperIsDamaged) {
+  const auto segment = [](std::optional<std::pair<std::size_t, fixture::Damage>> damage = std::nullopt) {
+    fixture::Segment file;
+    for (int i = 0; i < 5; ++i) {
+      file.add(fixture::Event{1000.0 + i, "com.example.app", i % 2 == 0});
+    }
+    if (damage) {
+      file.damageAt(damage->first, damage->second);
+    }
+    return file.bytes();
+  };
+  Bytes appended = segment();
+  appended.push_back(0x0A);
+  Bytes garbageAtTheEnd = segment();
+  std::fill(garbageAtTheEnd.end() - 32, garbageAtTheEnd.end(), std::uint8_t{0xA5});
+  // 96 bytes: two records up to byte 64, their two entries from 64 on; the
+  // next entry down lies in the records, whose bytes count up.
+  const Bytes full = rawSegment(96, {{20, 1}, {32, 1}});
+  const struct {
+    const char* name;
+    Bytes file;
+    std::size_t records;
+    SEGB::End end;
+  } cases[] = {
+      {"one byte appended", appended, 0, SEGB::End::damaged},
+      {"an entry in the middle pointing past the end of the file",
+       segment({{2, fixture::Damage::endPastFile}}), 2, SEGB::End::damaged},
+      {"an entry in the middle ending before its payload start",
+       segment({{2, fixture::Damage::endBeforeStart}}), 2, SEGB::End::damaged},
+      {"zero padding, then garbage entries at the end", garbageAtTheEnd, 0, SEGB::End::damaged},
+      {"a full segment whose table meets its records", full, 2, SEGB::End::clean},
+      {"an empty entry ending the table", segment({{2, fixture::Damage::zeroEnd}}), 2, SEGB::End::clean},
+      {"a whole file", segment(), 5, SEGB::End::clean},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t records = 0;
+    EXPECT_EQ(SEGB::walk(c.file, [&](ByteView) { ++records; }), c.end);
+    EXPECT_EQ(records, c.records);
   }
 }
 

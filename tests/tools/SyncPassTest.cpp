@@ -2,6 +2,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -9,6 +15,7 @@
 #include "DirectClient.h"
 #include "StreamTree.h"
 #include "TempDir.h"
+#include "biome/Fixture.h"
 #include "devservice/DevService.h"
 #include "vumo/Syncer.h"
 
@@ -327,6 +334,74 @@ TEST_F(SyncPass, DaysThePhoneHasNotFinishedWait) {
   EXPECT_EQ(result->waiting, (std::vector<std::string>{key(-2), key(-1)}));
   EXPECT_EQ(uploadedDays(), (std::vector<std::pair<std::string, int>>{{key(-4), 1}, {key(-3), 1}}));
   EXPECT_EQ(SyncState(defaults).lastSentDay(phoneID), day(-3));
+}
+
+// One byte appended to the phone's largest segment file leaves its table
+// read from a misaligned end: the file gives none of its records. Within the
+// hold no day goes short, and the failure names the file and the way out;
+// a damaged watch file holds nothing back; with the file moved out of the
+// folder the days go at the next pass, and past the hold they go with what
+// can be read, the file named in the result.
+TEST_F(SyncPass, ADamagedPhoneFileHoldsTheDaysBack) {
+  fixture::Options options;
+  options.home = home.path();
+  options.days = 6;
+  options.zone = zone;
+  options.now = now;
+  options.watch = true;
+  const fixture::Manifest manifest = fixture::generate(options);
+  namespace fs = std::filesystem;
+  const auto largest = [&](const std::string& id) {
+    fs::path found;
+    for (const auto& entry : fs::directory_iterator(fixture::deviceFolder(home.path(), id))) {
+      if (entry.is_regular_file() && (found.empty() || entry.file_size() > fs::file_size(found))) {
+        found = entry.path();
+      }
+    }
+    return found;
+  };
+  // The last change an hour before the pass, as a file the Mac copied then.
+  const auto damage = [&](const fs::path& file) {
+    std::ofstream(file, std::ios::binary | std::ios::app).put('\x0A');
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(now + referenceEpochUnix - 3600), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  const fs::path phoneFile = largest(manifest.devices.at(0).id);
+  const fs::path watchFile = largest(manifest.devices.at(1).id);
+  damage(watchFile);
+  damage(phoneFile);
+
+  for (const double later : {0.0, 46.5 * 3600.0}) {
+    auto held = syncer().run(now + later);
+    ASSERT_FALSE(held) << later;
+    EXPECT_EQ(held.error(), Syncer::Failure::damaged(phoneFile));
+    EXPECT_NE(held.error().errorDescription().find(phoneFile.string()), std::string::npos);
+    EXPECT_NE(held.error().errorDescription().find("tire o arquivo da pasta"), std::string::npos);
+    EXPECT_FALSE(held.error().passes());
+  }
+  EXPECT_EQ(usageRequests(), 0);
+  EXPECT_FALSE(SyncState(defaults).lastSentDay(manifest.devices.at(0).id));
+
+  // Past the hold, the days go with what the file still gives.
+  {
+    MemoryDefaults fresh;
+    Syncer late = syncer();
+    late.state = SyncState(fresh);
+    auto result = late.run(now + 49 * 3600);
+    ASSERT_TRUE(result) << result.error().errorDescription();
+    EXPECT_EQ(result->damaged, std::vector<fs::path>{phoneFile});
+    EXPECT_FALSE(result->sent.empty());
+  }
+  adminPost("/_admin/reset", json::object());
+  token = adminPost("/_admin/token", {{"email", email}}).at("token").get<std::string>();
+
+  // Moved out of the folder, the file holds nothing back: the days up to yesterday go.
+  fs::rename(phoneFile, home / "damaged-segment");
+  auto result = syncer().run(now + 3600);
+  ASSERT_TRUE(result) << result.error().errorDescription();
+  EXPECT_TRUE(result->damaged.empty());
+  EXPECT_FALSE(result->sent.empty());
+  EXPECT_EQ(SyncState(defaults).lastSentDay(manifest.devices.at(0).id), day(-1));
 }
 
 TEST_F(SyncPass, WithoutATokenNothingIsReadOrSent) {

@@ -79,6 +79,8 @@ const char* failureName(Syncer::Failure::Case kind) {
       return "streamUnreadable";
     case Syncer::Failure::Case::peersUnreadable:
       return "peersUnreadable";
+    case Syncer::Failure::Case::streamDamaged:
+      return "streamDamaged";
     case Syncer::Failure::Case::upload:
       return "upload";
   }

@@ -40,12 +40,23 @@ struct Settling {
   std::chrono::milliseconds limit{3000};
 };
 
+// A segment file whose entry table is damaged (SEGB::End::damaged): the
+// records past the damage cannot be read. Read whole and settled, so it has
+// stayed so over the quiet window.
+struct DamagedFile {
+  std::filesystem::path path;
+  Timestamp modified = 0;  // its last change
+  friend bool operator==(const DamagedFile&, const DamagedFile&) = default;
+};
+
 // Every focus event of one device folder, sorted. Fails with the file
 // system's error when the folder cannot be listed, and with a ReadError when
 // one of its files could not be read whole: never with the events of part
-// of the folder.
+// of the folder. A damaged file gives the records before its damage, and is
+// added to `damaged` when given.
 Expected<std::vector<FocusEvent>, std::error_code> events(const std::filesystem::path& inDeviceFolder,
-                                                          const Settling& settling = {});
+                                                          const Settling& settling = {},
+                                                          std::vector<DamagedFile>* damaged = nullptr);
 
 // --- Intervals and totals ---
 

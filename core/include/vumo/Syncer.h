@@ -29,7 +29,9 @@ class Syncer {
     // again. streamUnreadable: the phone's folder, or a file in it, cannot
     // be read at all; that stays so until someone changes it.
     // peersUnreadable: the sync database, which tells the phone from a Mac,
-    // could not be read; no device is chosen without it.
+    // could not be read; no device is chosen without it. streamDamaged: a
+    // segment file of the phone is damaged, and its unsent days wait for the
+    // Mac to copy it again, for at most damagedHold after its last change.
     enum class Case {
       upload,
       noPermission,
@@ -39,17 +41,20 @@ class Syncer {
       notSaved,
       streamChanging,
       streamUnreadable,
-      peersUnreadable
+      peersUnreadable,
+      streamDamaged
     };
     Case kind = Case::upload;
     std::optional<VumoAPI::Error> error;  // upload only: what the service client reported
-    // streamUnreadable: the device folder; peersUnreadable: the sync database.
+    // streamUnreadable: the device folder; peersUnreadable: the sync
+    // database; streamDamaged: the damaged file.
     std::filesystem::path path;
 
     static Failure upload(VumoAPI::Error error);
     static Failure of(Case kind);
     static Failure unreadable(std::filesystem::path folder);
     static Failure peersUnreadable(std::filesystem::path database);
+    static Failure damaged(std::filesystem::path file);
     // The text the user is shown, worded for the system the core is built for
     // (src/linux/, src/macos/).
     std::string errorDescription() const;
@@ -86,13 +91,22 @@ class Syncer {
     std::vector<DayReport> sent;
     std::vector<std::string> waiting;  // day keys
     std::string message;
+    // The phone's damaged files, past their hold: the days went with what
+    // could be read of them.
+    std::vector<std::filesystem::path> damaged;
   };
 
   struct Phone {
     RemoteDevice device;
     std::vector<FocusEvent> events;
     std::vector<SetAside> setAside;
+    std::vector<ScreenTime::DamagedFile> damaged;
   };
+
+  // How long after a damaged file's last change the phone's unsent days
+  // wait: the Mac copies a file again when the phone mirrors more of it,
+  // and the phone mirrors at least every day it is used.
+  static constexpr std::chrono::hours damagedHold{48};
 
   struct PendingDays {
     std::vector<Timestamp> send;

@@ -313,10 +313,13 @@ std::vector<NamedSegment> segments(Random& random, const std::vector<Planned>& p
     files.push_back(std::move(file));
   }
   if (litter && files.size() >= 2) {
-    // Damage every fifth file's table part-way; what follows the damage is lost.
+    // Every fifth file's table ends part-way at an empty entry, and what
+    // follows is lost. Not a malformed entry: that is a damaged file, which
+    // holds the phone's days back for a while, and the trees stand for a
+    // phone whose days go.
     for (std::size_t f = 1; f < files.size(); f += 5) {
       Segment& segment = files[f].segment;
-      segment.damageAt(segment.entries().size() * 2 / 3, Damage(f / 5 % 3));
+      segment.damageAt(segment.entries().size() * 2 / 3, Damage::zeroEnd);
     }
     // The same record in two files is returned twice.
     const Segment::Entry& first = files.back().segment.entries().front();
