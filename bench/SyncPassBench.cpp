@@ -25,7 +25,7 @@
 #include "vumo/CurlChannel.h"
 #include "vumo/Syncer.h"
 #ifdef VUMO_NET_HELPER
-#include "linux/NetHelperChannel.h"
+#include "NetHelperChannel.h"
 #endif
 
 namespace {

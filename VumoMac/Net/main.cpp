@@ -1,7 +1,7 @@
 // vumo-net: the agent's HTTP requests, in a process of their own, so that the
 // agent never loads libcurl and the TLS libraries behind it. The agent writes
 // one request at a time on standard input and reads its outcome on standard
-// output (vumo/HttpWire.h); the end of standard input ends the helper. The
+// output (HttpWire.h); the end of standard input ends the helper. The
 // token crosses only that pipe. Each request goes the way the desktop's proxy
 // settings say (DesktopProxies.h).
 
@@ -16,8 +16,8 @@
 
 #include "CoreDumps.h"
 #include "DesktopProxies.h"
+#include "HttpWire.h"
 #include "vumo/CurlChannel.h"
-#include "vumo/HttpWire.h"
 
 int main() {
   vumo::CoreDumps::disable();

@@ -25,7 +25,7 @@
 #include "ServiceRig.h"
 #include "TestHelpers.h"
 #include "linux/AgentSettings.h"
-#include "linux/NetHelperChannel.h"
+#include "NetHelperChannel.h"
 #include "linux/NetworkManagerReachability.h"
 #include "vumo/ScreenTime.h"
 #include "vumo/SyncState.h"

@@ -17,7 +17,7 @@
 #include "ServiceRig.h"
 #include "TestCertificates.h"
 #include "TestHelpers.h"
-#include "linux/NetHelperChannel.h"
+#include "NetHelperChannel.h"
 #include "vumo/SyncState.h"
 
 using namespace vumo;

@@ -18,9 +18,9 @@
 
 #include "HttpTestServer.h"
 #include "TestCertificates.h"
-#include "linux/NetHelperChannel.h"
+#include "NetHelperChannel.h"
 #include "vumo/CurlChannel.h"
-#include "vumo/HttpWire.h"
+#include "HttpWire.h"
 
 using namespace vumo;
 using test::HttpTestServer;

@@ -11,7 +11,7 @@
 #include "linux/DesktopTrayHost.h"
 #include "linux/DesktopWorkspace.h"
 #include "linux/LogindWake.h"
-#include "linux/NetHelperChannel.h"
+#include "NetHelperChannel.h"
 #include "linux/NetworkManagerReachability.h"
 #include "linux/SchemeHandler.h"
 #include "linux/SecretServiceTokenStore.h"

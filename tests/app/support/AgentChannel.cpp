@@ -1,6 +1,6 @@
 #include "AgentChannel.h"
 
-#include "linux/NetHelperChannel.h"
+#include "NetHelperChannel.h"
 
 namespace vumo::test {
 

@@ -1,4 +1,4 @@
-#include "vumo/HttpWire.h"
+#include "HttpWire.h"
 
 #include <poll.h>
 #include <unistd.h>

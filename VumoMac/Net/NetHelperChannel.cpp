@@ -1,4 +1,4 @@
-#include "linux/NetHelperChannel.h"
+#include "NetHelperChannel.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <array>
 #include <cerrno>
 
-#include "vumo/HttpWire.h"
+#include "HttpWire.h"
 
 namespace vumo {
 
