@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -147,6 +149,31 @@ class StateFileTest : public QObject {
     std::filesystem::remove(path(dir, "blocker"));
     QVERIFY(state.set("askedLaunchAtLogin", true));
     QVERIFY(StateFile(file).get("lastSentDay.A") == UserDefaults::Value(Date{1000.0}));
+  }
+
+  // A disk that fills up midway through a write refuses it and leaves the
+  // file as it was, with nothing beside it.
+  void aFullDiskLeavesTheFileAsItWas() {
+    QTemporaryDir dir;
+    const auto file = path(dir, "state.json");
+    StateFile state(file);
+    QVERIFY(state.set("lastSentDay.A", Date{1000.0}));
+    const QByteArray before = readFile(file);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    rlimit full = saved;
+    full.rlim_cur = static_cast<rlim_t>(before.size() + 16);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &full) == 0);
+    const bool kept = state.set("lastSentDay.B", Date{2000.0});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    QVERIFY(!kept);
+    QCOMPARE(readFile(file), before);
+    QCOMPARE(
+        std::distance(std::filesystem::directory_iterator(path(dir)), std::filesystem::directory_iterator()),
+        1);
+    QVERIFY(state.get("lastSentDay.B") == UserDefaults::Value(Date{2000.0}));
   }
 
   // The file stays small: one that is not the agent's (too large, damaged)
