@@ -210,12 +210,11 @@ class MenuViewTest : public QObject {
     QFETCH(QString, status);
     QFETCH(QString, note);
     QFETCH(bool, button);
-    test::ModelFixture fixture;
-    MenuView view(&fixture.model());
     ViewState given = state(Phase::signedOut);
     given.keyring = AppModel::Keyring(keyring);
     given.unlockingKeyring = unlocking;
-    view.render(given);
+    test::Rendered<MenuView> rendered(given);
+    auto& [fixture, view] = rendered;
     QCOMPARE(shownText(view, "menu.status"), std::optional(status));
     QCOMPARE(shownText(view, "menu.noKeyring"), note.isEmpty() ? std::nullopt : std::optional(note));
     auto* unlock = child<QPushButton>(view, "menu.unlockKeyring");

@@ -140,12 +140,11 @@ class SetupViewTest : public QObject {
       dark.setColor(role, QColor(0xee, 0xee, 0xee));
     QApplication::setPalette(dark);
     {
-      test::ModelFixture fixture;
-      SetupView view(&fixture.model(), {});
       ViewState state;
       state.token = QStringLiteral("tok");
       state.phase = Phase::needsPermission;
-      view.render(state);
+      test::Rendered<SetupView> rendered(state, WebAuthStart{});
+      auto& [fixture, view] = rendered;
       view.setFixedWidth(SetupView::windowWidth);
       view.show();
       QCoreApplication::processEvents();
@@ -237,12 +236,11 @@ class SetupViewTest : public QObject {
     QFETCH(QString, said);
     QFETCH(bool, button);
     QFETCH(bool, signIn);
-    test::ModelFixture fixture;
-    SetupView view(&fixture.model(), {});
     ViewState state;
     state.keyring = AppModel::Keyring(keyring);
     state.unlockingKeyring = unlocking;
-    view.render(state);
+    test::Rendered<SetupView> rendered(state, WebAuthStart{});
+    auto& [fixture, view] = rendered;
     QVERIFY(shown(view, "step1.content"));
     QCOMPARE(shown(view, "setup.keyring"), !said.isEmpty());
     if (!said.isEmpty()) QCOMPARE(child<QLabel>(view, "setup.keyring")->text(), said);
