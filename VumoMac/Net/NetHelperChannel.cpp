@@ -4,14 +4,11 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 
+#include "ChildProcess.h"
 #include "HttpWire.h"
 
 namespace vumo {
@@ -26,56 +23,6 @@ const char* const NetHelperChannel::otherVersionText =
     "o processo de rede é de outra versão do Vumo; feche e abra o Vumo de novo";
 
 namespace {
-
-// While one lives, a write to a pipe whose reader is gone fails with EPIPE on
-// this thread instead of ending the agent with SIGPIPE. The signal such a write
-// raises is taken back before the thread's mask is restored.
-class QuietPipe {
- public:
-  QuietPipe() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  QuietPipe(const QuietPipe&) = delete;
-  QuietPipe& operator=(const QuietPipe&) = delete;
-  ~QuietPipe() {
-    if (!wasPending_) {
-      const timespec none{0, 0};
-      while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t pipe_{};
-  sigset_t old_{};
-  bool wasPending_ = false;
-};
-
-// Above the standard streams, so that the helper's dup2 always clears close-on-exec.
-bool raised(int& fd) {
-  if (fd > STDERR_FILENO) {
-    return true;
-  }
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  close(fd);
-  fd = moved;
-  return moved >= 0;
-}
-
-bool pipeAbove(std::array<int, 2>& ends) {
-  if (pipe2(ends.data(), O_CLOEXEC) != 0) {
-    ends = {-1, -1};
-    return false;
-  }
-  return raised(ends[0]) && raised(ends[1]);
-}
 
 // The agent's ends only: reads and writes then wait no longer than a request's deadline.
 bool nonBlocking(int fd) {
@@ -130,7 +77,7 @@ http::Outcome NetHelperChannel::perform(const http::Exchange& exchange) {
   const auto deadline = std::chrono::steady_clock::now() + exchange.deadline + margin_;
   bool sent = false;
   {
-    const QuietPipe quiet;
+    const ChildProcess::QuietPipe quiet;
     sent = wire::writeFrame(helper->input, request, deadline);
   }
   if (!sent) {
@@ -248,42 +195,21 @@ void NetHelperChannel::keep() {
 }
 
 std::optional<NetHelperChannel::Helper> NetHelperChannel::start() const {
-  std::array<int, 2> toHelper{-1, -1};
-  std::array<int, 2> fromHelper{-1, -1};
-  if (program_.empty() || !pipeAbove(toHelper) || !pipeAbove(fromHelper) || !nonBlocking(toHelper[1]) ||
-      !nonBlocking(fromHelper[0])) {
-    closeAll({toHelper[0], toHelper[1], fromHelper[0], fromHelper[1]});
-    return std::nullopt;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toHelper[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fromHelper[1], STDOUT_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   // The helper gets the agent's environment (a proxy setting applies to it)
   // and no arguments: the token reaches it only through the pipe.
-  std::string program = program_;
-  char* const arguments[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  const int failed = posix_spawn(&pid, program_.c_str(), &actions, &attributes, arguments, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  closeAll({toHelper[0], fromHelper[1]});
-  if (failed != 0) {
-    closeAll({toHelper[1], fromHelper[0]});
+  using Stream = ChildProcess::Stream;
+  const auto child = ChildProcess::start(program_, {}, {Stream::pipe, Stream::pipe, Stream::inherit});
+  if (!child) {
     return std::nullopt;
   }
-  return Helper{pid, toHelper[1], fromHelper[0], {}};
+  const Helper helper{child->pid, child->input, child->output, {}};
+  if (!nonBlocking(helper.input) || !nonBlocking(helper.output)) {
+    ::kill(helper.pid, SIGKILL);
+    closeAll({helper.input, helper.output});
+    ChildProcess::waitForExit(helper.pid);
+    return std::nullopt;
+  }
+  return helper;
 }
 
 void NetHelperChannel::end(const Helper& helper, bool kill) {
@@ -292,8 +218,7 @@ void NetHelperChannel::end(const Helper& helper, bool kill) {
   }
   // The end of its input ends a helper.
   closeAll({helper.input, helper.output});
-  while (waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  ChildProcess::waitForExit(helper.pid);
 }
 
 }  // namespace vumo

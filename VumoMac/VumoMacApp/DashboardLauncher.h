@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QObject>
-#include <QProcess>
+#include <QPointer>
 #include <QString>
 #include <optional>
+
+#include "ChildProcess.h"
+#include "ChildWatch.h"
 
 namespace vumo {
 
@@ -34,7 +37,8 @@ class DashboardLauncher : public QObject {
 
  private:
   QString program_;
-  QProcess* process_ = nullptr;
+  std::optional<ChildProcess> process_;
+  QPointer<ChildWatch> watch_;
 };
 
 }  // namespace vumo

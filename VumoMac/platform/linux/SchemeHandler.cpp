@@ -2,9 +2,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSaveFile>
 
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "ChildWatch.h"
 #include "PathText.h"
 #include "linux/AutostartLoginItem.h"
 #include "linux/DesktopEntry.h"
@@ -57,7 +61,14 @@ Registration Registration::standard(const QString& appId) {
   registration.dataHome = XdgPaths::dataHome();
   registration.dataDirs = XdgPaths::dataDirs();
   registration.run = [](const QString& program, const QStringList& arguments) {
-    QProcess::startDetached(program, arguments);
+    std::vector<std::string> words;
+    for (const QString& argument : arguments) words.push_back(argument.toStdString());
+    const auto child = ChildProcess::start(QFile::encodeName(program).toStdString(), words, {});
+    // Not waited for; reaped when it ends.
+    if (child) {
+      auto* watch = new ChildWatch(child->pid);
+      QObject::connect(watch, &ChildWatch::exited, watch, &QObject::deleteLater);
+    }
   };
   return registration;
 }
