@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollArea>
+#include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -14,6 +17,7 @@
 
 #include "PlatformTexts.h"
 #include "Theme.h"
+#include "WindowPlacement.h"
 
 namespace vumo {
 
@@ -45,7 +49,7 @@ PrivacyView::PrivacyView(AppModel* model, QWidget* parent)
   Q_ASSERT(model_);
   setObjectName(QStringLiteral("privacyView"));
   setWindowTitle(QStringLiteral("O que será enviado"));
-  resize(560, 640);
+  resize(windowWidth, 240);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->setSpacing(12);
@@ -67,6 +71,7 @@ PrivacyView::PrivacyView(AppModel* model, QWidget* parent)
   layout->addLayout(statusRow);
 
   auto* scroll = new QScrollArea(this);
+  scroll_ = scroll;
   scroll->setObjectName(QStringLiteral("privacy.scroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -101,8 +106,37 @@ QString PrivacyView::durationText(std::int64_t seconds) {
 
 void PrivacyView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (isWindow() && !event->spontaneous()) {
+    // Centred where the person looks, and again once the lists are in.
+    opening_ = WindowPlacement::pointerScreen(this);
+    fitToContent();
+  }
   // The stream and the sent days move on while the window is closed.
   reload();
+}
+
+void PrivacyView::fitToContent() {
+  if (!isWindow()) return;
+  const QScreen* on = opening_ ? opening_.data() : screen();
+  if (!on) return;
+  // As tall as what it lists, with no blank below; a long list scrolls.
+  QLayout* outer = layout();
+  outer->activate();
+  const int viewport = width() - outer->contentsMargins().left() - outer->contentsMargins().right();
+  QLayout* inner = content_->layout();
+  inner->activate();
+  const int listed =
+      inner->hasHeightForWidth() ? inner->totalHeightForWidth(viewport) : inner->sizeHint().height();
+  const int rest =
+      (outer->hasHeightForWidth() ? outer->totalHeightForWidth(width()) : outer->sizeHint().height()) -
+      outer->itemAt(outer->indexOf(scroll_))->sizeHint().height();
+  const int height = std::min(rest + listed, WindowPlacement::largest(this, on).height());
+  resize(width(), height);
+  if (opening_) {
+    WindowPlacement::centre(this, on);
+  } else if (isVisible()) {
+    WindowPlacement::keepInside(this);
+  }
 }
 
 QFuture<void> PrivacyView::reload() {
@@ -112,7 +146,14 @@ QFuture<void> PrivacyView::reload() {
   status_->setText(QStringLiteral("Calculando…"));
   return model_->preview().then(this, [this, reload](Expected<Syncer::Preview, Syncer::Failure> preview) {
     // Only the newest reload is shown.
-    if (reload == reloads_) render(preview);
+    if (reload != reloads_) return;
+    render(preview);
+    // Once the new rows are shown, which a layout does for them a moment later.
+    QTimer::singleShot(0, this, [this] {
+      fitToContent();
+      // Opened and filled: from now on it stays where it is, or where the person moves it.
+      opening_ = nullptr;
+    });
   });
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFuture>
+#include <QPointer>
+#include <QScreen>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
@@ -9,6 +11,7 @@
 
 class QLabel;
 class QProgressBar;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vumo {
@@ -21,6 +24,8 @@ class PrivacyView : public QWidget {
 
  public:
   explicit PrivacyView(AppModel* model, QWidget* parent = nullptr);
+
+  static constexpr int windowWidth = 560;
 
   // Builds the lists again off the main thread; done once they are shown.
   QFuture<void> reload();
@@ -35,6 +40,8 @@ class PrivacyView : public QWidget {
  private:
   QWidget* dayBox(const QString& prefix, const Syncer::Preview::Day& day);
   void clearContent();
+  // Sizes the window to what it lists, within its screen; centres it while opening.
+  void fitToContent();
 
   AppModel* model_;
   // The pass the lists were last asked for after; a new one reloads them.
@@ -43,6 +50,9 @@ class PrivacyView : public QWidget {
   QLabel* status_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QWidget* content_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  // The screen it opens on, until its first lists are shown.
+  QPointer<QScreen> opening_;
   QVBoxLayout* contentLayout_ = nullptr;
 };
 

@@ -29,6 +29,7 @@
 #include "Symbols.h"
 #include "Theme.h"
 #include "ViewState.h"
+#include "WindowPlacement.h"
 #include "vumo/Config.h"
 
 namespace vumo {
@@ -370,8 +371,12 @@ QWidget* SetupView::buildFooter() {
   privacy_ = new QToolButton(footer_);
   privacy_->setObjectName(QStringLiteral("setup.privacyLink"));
   privacy_->setText(QStringLiteral("Ver o que será enviado"));
-  privacy_->setFont(Theme::callout());
+  // Drawn as a link, so it reads as something to click rather than a remark.
+  QFont link = Theme::callout();
+  link.setUnderline(true);
+  privacy_->setFont(link);
   privacy_->setAutoRaise(true);
+  privacy_->setCursor(Qt::PointingHandCursor);
   connect(privacy_, &QToolButton::clicked, this, &SetupView::privacyRequested);
   layout->addWidget(privacy_, 0, Qt::AlignLeft);
   return footer_;
@@ -591,6 +596,9 @@ void SetupView::applyColors() {
   QPalette destructive = signOut_->palette();
   destructive.setColor(QPalette::ButtonText, Theme::red(palette));
   signOut_->setPalette(destructive);
+  QPalette link = privacy_->palette();
+  link.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
+  privacy_->setPalette(link);
   google_->setIcon(Symbols::icon(QStringLiteral("globe"), palette.color(QPalette::ButtonText)));
   for (SetupStep* step : {account_, permission_, sharing_}) step->applyColors();
 }
@@ -608,7 +616,12 @@ void SetupView::showEvent(QShowEvent* event) {
     screenWatched_ = true;
     connect(window, &QWindow::screenChanged, this, &SetupView::fitWindow);
   }
-  fitWindow();
+  // Opened (not a restore the window system makes): sized and centred before it is mapped.
+  if (isWindow() && !event->spontaneous()) {
+    fitNow(WindowPlacement::pointerScreen(this));
+  } else {
+    fitWindow();
+  }
 }
 
 void SetupView::hideEvent(QHideEvent* event) {
@@ -647,43 +660,47 @@ void SetupView::fitWindow() {
   // Coalesce the changes of one refresh, then size the window to its content.
   fitPending_ = true;
   QTimer::singleShot(0, this, [this] {
-    fitPending_ = false;
-    QLayout* content = content_->layout();
-    // Rows shown or hidden since the last fit leave sizes cached in the
-    // nested layouts of a window not shown yet: measure afresh.
-    for (QLayout* nested : content_->findChildren<QLayout*>()) {
-      nested->invalidate();
-      if (QWidget* owner = nested->parentWidget()) owner->updateGeometry();
-    }
-    content->activate();
-    int height = content->hasHeightForWidth() ? content->totalHeightForWidth(windowWidth) : -1;
-    if (height <= 0) height = content->totalSizeHint().height();
-    setFixedSize(windowWidth, std::min(height, tallestHeight()));
-    if (revealError_ || revealQuestion_) {
-      const bool question = std::exchange(revealQuestion_, false);
-      revealError_ = false;
-      // After the scroll area has laid out the content at its new size.
-      QTimer::singleShot(0, this, [this, question] {
-        if (question) {
-          // The question, the e-mail and both answers, from the top of the box down.
-          scroll_->ensureWidgetVisible(confirmation_, 0, 0);
-          return;
-        }
-        for (QLabel* line : {signInError_, tokenError_, error_})
-          if (line->isVisibleTo(this)) scroll_->ensureWidgetVisible(line);
-      });
-    }
+    if (fitPending_) fitNow(nullptr);
   });
 }
 
-int SetupView::tallestHeight() const {
-  const QScreen* shownOn = screen();
-  if (!shownOn) return QWIDGETSIZE_MAX;
-  // The frame is known once the window system has framed the window; until
-  // then room is left for a title bar, so the frame never ends off the screen.
-  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-  const int frameHeight = std::max(frame.top() + frame.bottom(), titleBarAllowance);
-  return shownOn->availableGeometry().height() - frameHeight;
+void SetupView::fitNow(const QScreen* opening) {
+  fitPending_ = false;
+  QLayout* content = content_->layout();
+  // Rows shown or hidden since the last fit leave sizes cached in the
+  // nested layouts of a window not shown yet: measure afresh.
+  for (QLayout* nested : content_->findChildren<QLayout*>()) {
+    nested->invalidate();
+    if (QWidget* owner = nested->parentWidget()) owner->updateGeometry();
+  }
+  content->activate();
+  int height = content->hasHeightForWidth() ? content->totalHeightForWidth(windowWidth) : -1;
+  if (height <= 0) height = content->totalSizeHint().height();
+  // The window and its frame fit the screen; the content scrolls inside.
+  if (const QScreen* on = opening ? opening : screen())
+    height = std::min(height, WindowPlacement::largest(this, on).height());
+  setFixedSize(windowWidth, height);
+  // Where the person looks when it opens; grown since, it moves up rather
+  // than run off the bottom of the screen.
+  if (opening) {
+    WindowPlacement::centre(this, opening);
+  } else if (isVisible()) {
+    WindowPlacement::keepInside(this);
+  }
+  if (revealError_ || revealQuestion_) {
+    const bool question = std::exchange(revealQuestion_, false);
+    revealError_ = false;
+    // After the scroll area has laid out the content at its new size.
+    QTimer::singleShot(0, this, [this, question] {
+      if (question) {
+        // The question, the e-mail and both answers, from the top of the box down.
+        scroll_->ensureWidgetVisible(confirmation_, 0, 0);
+        return;
+      }
+      for (QLabel* line : {signInError_, tokenError_, error_})
+        if (line->isVisibleTo(this)) scroll_->ensureWidgetVisible(line);
+    });
+  }
 }
 
 }  // namespace vumo

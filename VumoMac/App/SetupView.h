@@ -5,11 +5,13 @@
 
 #include "AppModel.h"
 #include "WebAuthOutcome.h"
+#include "WindowPlacement.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScreen;
 class QScrollArea;
 class QToolButton;
 
@@ -34,7 +36,7 @@ class SetupView : public QWidget {
 
   static constexpr int windowWidth = 460;
   // Room for the title bar of a window not framed yet.
-  static constexpr int titleBarAllowance = 40;
+  static constexpr int titleBarAllowance = WindowPlacement::titleBarAllowance;
 
   // The first query item named exactly "token", percent-decoded, when it has
   // at least one character; later items of that name are never looked at.
@@ -77,8 +79,9 @@ class SetupView : public QWidget {
   void useToken();
   void recheck();
   void fitWindow();
-  // The height the window may take so that it and its frame fit the screen.
-  int tallestHeight() const;
+  // Sizes the window to its content; opening, centres it on that screen,
+  // else keeps it inside its own.
+  void fitNow(const QScreen* opening);
   void showError(QLabel* line, const std::optional<QString>& text);
 
   AppModel* model_;

@@ -1,11 +1,13 @@
 #include "DashboardView.h"
 
+#include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include "WindowPlacement.h"
 #include "vumo/Config.h"
 
 namespace vumo {
@@ -32,7 +34,10 @@ DashboardView::DashboardView(const std::optional<QUrl>& url, QWidget* parent)
   setObjectName(QStringLiteral("dashboardView"));
   setWindowTitle(QStringLiteral("Painel do Vumo"));
   setMinimumSize(900, 640);
-  resize(1100, 760);
+  // Roomy where there is room; on a laptop's screen it fits what the panels leave.
+  QScreen* on = WindowPlacement::pointerScreen(this);
+  resize(QSize(1100, 760).boundedTo(WindowPlacement::largest(this, on)).expandedTo(minimumSize()));
+  WindowPlacement::centre(this, on);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   view_->setPage(new QuietPage(view_));

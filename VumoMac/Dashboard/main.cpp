@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QSocketNotifier>
 #include <QUrl>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "AppIdentity.h"
 #include "CoreDumps.h"
 #include "DashboardView.h"
+#include "MenuBarIcon.h"
 #include "vumo/Config.h"
 
 namespace {
@@ -59,6 +62,9 @@ int main(int argc, char** argv) {
   // Grouped with the agent: the same app id and window class.
   vumo::AppIdentity::apply(QString::fromUtf8(vumo::appId.data(), qsizetype(vumo::appId.size())));
   QApplication::setApplicationDisplayName(QStringLiteral("Painel do Vumo"));
+  // The agent's icon on the window itself, for window managers that draw
+  // what the window carries rather than look up its desktop entry.
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(vumo::MenuBarIcon::appIcon(256, 1.0))));
 
   std::unique_ptr<vumo::DashboardView> window;
   InputLines input(

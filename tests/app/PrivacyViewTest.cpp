@@ -4,8 +4,12 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -87,6 +91,10 @@ class PrivacyViewTest : public QObject {
     QVERIFY(link);
     QCOMPARE(link->text(), QStringLiteral("Ver o que será enviado"));
     QCOMPARE(link->isVisibleTo(&view), shown);
+    // It looks like a link: the link colour, underlined, and the hand over it.
+    QCOMPARE(link->palette().color(QPalette::ButtonText), view.palette().color(QPalette::Link));
+    QVERIFY(link->font().underline());
+    QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
     if (shown) {
       QSignalSpy asked(&view, &SetupView::privacyRequested);
       QTest::mouseClick(link, Qt::LeftButton);
@@ -131,6 +139,49 @@ class PrivacyViewTest : public QObject {
     QCOMPARE(rebuilt.begin()->second, listed.rbegin()->second);
     QVERIFY(text(view, "privacy.lastSentNote").contains(QStringLiteral("recalculado")));
     saveShot(view, QStringLiteral("privacy-after-pass"));
+  }
+
+  // It opens centred on the screen, as tall as what it lists: no blank below
+  // a short list, and a long one scrolls inside a window that fits the screen.
+  void opensCentredAndSizedToItsContent_data() {
+    QTest::addColumn<int>("days");
+    QTest::newRow("one day to send") << 2;
+    QTest::newRow("a month to send") << 30;
+  }
+
+  void opensCentredAndSizedToItsContent() {
+    QFETCH(int, days);
+    ModelInputs inputs(service.origin());
+    inputs.storeToken(service.tokenFor(ServiceRig::ana));
+    auto model = started(inputs);
+    test::writePhone(inputs.home(), now, days);
+    QVERIFY(waitFor(model->refreshPhase()));
+    PrivacyView view(model.get());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto* progress = view.findChild<QProgressBar*>("privacy.progress");
+    QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisibleTo(&view), 10000);
+    QVERIFY(!documents(view, QStringLiteral("privacy.send")).empty());
+    QTest::qWait(100);  // the window takes the lists' height
+    const QRect area = view.screen()->availableGeometry();
+    const QRect frame = view.frameGeometry();
+    QVERIFY(area.contains(frame));
+    QVERIFY2(std::abs(frame.center().x() - area.center().x()) <= 1, qPrintable(QString::number(frame.x())));
+    QVERIFY2(std::abs(frame.center().y() - area.center().y()) <= 21, qPrintable(QString::number(frame.y())));
+    auto* scroll = view.findChild<QScrollArea*>("privacy.scroll");
+    auto* content = view.findChild<QWidget*>("privacy.content");
+    QLayout* lists = content->layout();
+    const int width = scroll->viewport()->width();
+    const int listed =
+        lists->hasHeightForWidth() ? lists->totalHeightForWidth(width) : lists->totalSizeHint().height();
+    const int blank = scroll->viewport()->height() - listed;
+    if (frame.height() < area.height() - 40) {
+      QVERIFY2(blank <= 12, qPrintable(QStringLiteral("%1 px blank below the list").arg(blank)));
+      QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);  // and nothing cut off
+    } else {
+      QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    }
+    saveShot(view, QStringLiteral("privacy-%1").arg(days));
   }
 
   // An open window follows a pass that ends meanwhile.

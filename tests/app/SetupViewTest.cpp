@@ -4,8 +4,10 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -829,6 +831,91 @@ class SetupViewTest : public QObject {
     QCOMPARE(view.width(), SetupView::windowWidth);
     saveShot(view, QStringLiteral("setup-question-%1")
                        .arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
+  }
+
+  // On a laptop's screen, whatever the window shows it stays inside the
+  // available area: grown from where the window system put it, it moves up
+  // (and its content scrolls) rather than run off the bottom.
+  void everyStateStaysOnTheScreen_data() {
+    QTest::addColumn<ViewState>("state");
+    QTest::addColumn<bool>("tokenSection");
+    ViewState firstRun;
+    QTest::newRow("first run") << firstRun << false;
+    ViewState wrongPassword;
+    wrongPassword.lastError = QStringLiteral("E-mail ou senha incorretos.");
+    QTest::newRow("wrong password") << wrongPassword << false;
+    ViewState tokenRefused;
+    tokenRefused.lastError =
+        QStringLiteral("O Vumo não aceitou este token. Copie-o de novo da página Tempo de tela.");
+    tokenRefused.refusedToken = AppModel::TokenSource::pasted;
+    QTest::newRow("token section with an error") << tokenRefused << true;
+    ViewState confirming;
+    confirming.pendingAccount =
+        AppModel::PendingAccount{true, QStringLiteral("Bruno Souza"), QStringLiteral("bruno@example.com")};
+    QTest::newRow("browser confirmation") << confirming << true;
+    ViewState locked;
+    locked.keyring = AppModel::Keyring::locked;
+    QTest::newRow("keyring locked") << locked << false;
+  }
+
+  void everyStateStaysOnTheScreen() {
+    QFETCH(ViewState, state);
+    QFETCH(bool, tokenSection);
+    test::ModelFixture fixture;
+    SetupView view(&fixture.model(), {});
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QRect available = view.screen()->availableGeometry();
+    if (qEnvironmentVariableIsSet("VUMO_TEST_SCREEN_HEIGHT"))
+      QCOMPARE(available.height(), qEnvironmentVariableIntValue("VUMO_TEST_SCREEN_HEIGHT"));
+    QVERIFY(available.contains(view.frameGeometry()));
+    // Where a window manager opened it at the first run's size.
+    view.move(453, 242);
+    QTRY_COMPARE(view.pos(), QPoint(453, 242));
+    if (tokenSection) child<QToolButton>(view, "setup.tokenDisclosure")->click();
+    view.render(state);
+    QTRY_VERIFY2(available.contains(view.frameGeometry()),
+                 qPrintable(QStringLiteral("the window is at %1,%2 %3x%4")
+                                .arg(view.frameGeometry().x())
+                                .arg(view.frameGeometry().y())
+                                .arg(view.width())
+                                .arg(view.height())));
+    QCOMPARE(view.width(), SetupView::windowWidth);
+    if (state.pendingAccount) QVERIFY(shown(view, "setup.useAccount"));
+    if (state.keyringLocked()) QVERIFY(shown(view, "setup.unlockKeyring"));
+    saveShot(view, QStringLiteral("setup-on-screen-%1")
+                       .arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
+  }
+
+  // It opens centred on the screen the pointer is on, and after it was closed
+  // while it asked about an account, it opens so again.
+  void opensCentredWhereThePointerIs() {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() < 2) QSKIP("needs the two-screen configuration (SetupViewTwoScreens)");
+    test::ModelFixture fixture;
+    SetupView view(&fixture.model(), {});
+    const auto centredOn = [&view](const QScreen* on) {
+      const QRect area = on->availableGeometry();
+      // In the middle, give or take the title bar a window system would add.
+      const QRect frame = view.frameGeometry();
+      return area.contains(frame) && std::abs(frame.center().x() - area.center().x()) <= 1 &&
+             std::abs(frame.center().y() - area.center().y()) <= SetupView::titleBarAllowance / 2 + 1;
+    };
+    for (QScreen* on : {screens.at(1), screens.at(0)}) {
+      QCursor::setPos(on->geometry().center() + QPoint(200, 100));
+      view.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&view));
+      QTRY_VERIFY2(
+          centredOn(on),
+          qPrintable(
+              QStringLiteral("on %1 the window is at %2,%3").arg(on->name()).arg(view.x()).arg(view.y())));
+      AppModel::PendingAccount account{true, QStringLiteral("Bruno"), QStringLiteral("bruno@example.com")};
+      ViewState asking;
+      asking.pendingAccount = account;
+      view.render(asking);
+      QTRY_VERIFY(on->availableGeometry().contains(view.frameGeometry()));
+      view.close();
+    }
   }
 
   void googleLaterTokenIsNeverUsed() {

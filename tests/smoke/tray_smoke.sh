@@ -131,6 +131,11 @@ dashboard_class() {
 }
 within 20 dashboard_class ||
   fail "the dashboard's class is '$(class_of "$(dashboard_window || true)")', not the entry's '$window_class'"
+# Both carry the agent's icon themselves, for window managers that draw what a window carries.
+has_icon() { xprop -id "$1" _NET_WM_ICON 2>/dev/null | grep -q '^_NET_WM_ICON(CARDINAL) = '; }
+has_icon "$setup" || fail "the setup window carries no icon"
+dashboard_has_icon() { has_icon "$(dashboard_window)"; }
+within 20 dashboard_has_icon || fail "the dashboard's window carries no icon"
 import -window root "$artefacts/dashboard-empty.png"
 # The page takes the keyboard focus once clicked; the window's Close key then ends the helper.
 close_dashboard() {
