@@ -14,10 +14,10 @@
 #include "ConnectProxy.h"
 #include "HttpTestServer.h"
 #include "ModelInputs.h"
+#include "NetHelperChannel.h"
 #include "ServiceRig.h"
 #include "TestCertificates.h"
 #include "TestHelpers.h"
-#include "NetHelperChannel.h"
 #include "vumo/SyncState.h"
 
 using namespace vumo;

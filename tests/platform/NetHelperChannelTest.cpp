@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "HttpTestServer.h"
-#include "TestCertificates.h"
-#include "NetHelperChannel.h"
-#include "vumo/CurlChannel.h"
 #include "HttpWire.h"
+#include "NetHelperChannel.h"
+#include "TestCertificates.h"
+#include "vumo/CurlChannel.h"
 
 using namespace vumo;
 using test::HttpTestServer;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "NetHelperChannel.h"
 #include "PathText.h"
 #include "PlatformServices.h"
 #include "linux/AgentSettings.h"
@@ -11,7 +12,6 @@
 #include "linux/DesktopTrayHost.h"
 #include "linux/DesktopWorkspace.h"
 #include "linux/LogindWake.h"
-#include "NetHelperChannel.h"
 #include "linux/NetworkManagerReachability.h"
 #include "linux/SchemeHandler.h"
 #include "linux/SecretServiceTokenStore.h"
