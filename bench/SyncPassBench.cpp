@@ -221,6 +221,68 @@ void helperPass(benchmark::State& state) {
 BENCHMARK(helperPass)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
 
+// "Enviar agora" as the user waits for it: from the pass's start to the
+// first upload arriving at the service, on a heavy phone (450 unlocks a day)
+// with 40 and with 365 days of history and 30 days to send. The service
+// refuses that upload, so each pass ends there.
+double firstByteSeconds[2] = {0, 0};
+
+void sendNow(benchmark::State& state) {
+  const int historyDays = static_cast<int>(state.range(0));
+  Bench bench;
+  const vumo::Calendar calendar = *vumo::Calendar::named("America/Sao_Paulo");
+  const vumo::Timestamp now = calendar.startOfDay(790000000) + 10 * 3600;
+  vumo::fixture::Options tree;
+  tree.home = bench.dir / "home";
+  tree.days = historyDays;
+  tree.sessionsPerDay = 450;
+  tree.zone = "America/Sao_Paulo";
+  tree.now = now;
+  tree.watch = true;
+  tree.mac = true;
+  vumo::fixture::generate(tree);
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench.post("/_admin/reset", json::object());
+    bench.post("/_admin/fail", {{"path", "/api/usage"}, {"status", 503}, {"count", -1}});
+    const std::string token = bench.post("/_admin/token", {{"email", email}}).at("token").get<std::string>();
+    vumo::MemoryDefaults defaults;
+    vumo::VumoAPI api(bench.service->origin(), token, std::string(vumo::userAgent));
+    api.transport.caFile = (bench.dir / "certs/ca.pem").string();
+    api.transport.channel = vumo::http::CurlChannel::shared();
+    vumo::Syncer syncer(api, calendar, vumo::AppNames::load(bench.dir / "no-names.json"),
+                        vumo::SyncState(defaults));
+    syncer.home = bench.dir / "home";
+    state.ResumeTiming();
+    const double start =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto result = syncer.run(now);
+    state.PauseTiming();
+    double first = 0;
+    const json record = bench.received();
+    for (const auto& request : record["requests"]) {
+      if (request["path"] == "/api/usage") {
+        first = request["at"].get<double>();
+        break;
+      }
+    }
+    if (result || first == 0) {
+      static std::string why;
+      why = result ? "the pass reached no failing upload" : result.error().errorDescription();
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    total += first - start;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    state.ResumeTiming();
+  }
+  const double perPass = total / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+  firstByteSeconds[historyDays == 365 ? 1 : 0] = perPass;
+  state.counters["first_byte_ms"] = perPass * 1e3;
+}
+BENCHMARK(sendNow)->Arg(40)->Arg(365)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 int main(int argc, char** argv) {
   return vumo::bench::runWithRatios(argc, argv, [](const vumo::bench::Seconds&) {
     const double floorSeconds = days * answerDelayMs / 1000.0;
@@ -241,6 +303,14 @@ int main(int argc, char** argv) {
     if (pass.ran && posts.ran) {
       std::printf("ratio sync_pass_over_posts_only %.3f (what reading and building add)\n",
                   pass.passSeconds / posts.passSeconds);
+    }
+    if (firstByteSeconds[0] > 0 && firstByteSeconds[1] > 0) {
+      std::printf(
+          "ratio send_now_first_byte_365_over_40 %.2f (\"Enviar agora\" to the first upload at the service, "
+          "heavy phone, 365 vs 40 days of history; goal <= 2)\n",
+          firstByteSeconds[1] / firstByteSeconds[0]);
+      std::printf("figure send_now_first_byte_40_ms %.1f\n", firstByteSeconds[0] * 1e3);
+      std::printf("figure send_now_first_byte_365_ms %.1f\n", firstByteSeconds[1] * 1e3);
     }
     const Figures& helper = figures[static_cast<int>(Work::helperPass)];
     if (pass.ran && helper.ran) {

@@ -6,7 +6,9 @@
 #                                clean-up trap (stops everything, by PID)
 #   vumo_session_service         the local service with one account; sets
 #                                session_origin
-#   vumo_session_stream DAYS     a phone's stream (plus a watch and a Mac)
+#   vumo_session_stream DAYS [SESSIONS]  a phone's stream (plus a watch and a
+#                                Mac); with SESSIONS unlocks a day, a new
+#                                phone in place of the stream there
 #   vumo_session_desktop         Xvfb (no Wayland), a tray host and the bus
 #   vumo_session_bus [LOGS]      a session bus and an unlocked keyring alone,
 #                                their output in LOGS (default the sandbox)
@@ -130,7 +132,7 @@ vumo_session_service() {
 
 vumo_session_stream() {
   "$build/tools/biome-fixture/biome-fixture" --home "$HOME" --days "$1" --watch --mac \
-    --end "$(date -u -d yesterday +%F)" --tz UTC >/dev/null
+    --end "$(date -u -d yesterday +%F)" --tz UTC ${2:+--sessions "$2" --seed "$2" --replace} >/dev/null
 }
 
 vumo_session_desktop() {

@@ -428,6 +428,11 @@ QFuture<void> AppModel::startPass() {
     Syncer syncer = passSyncer(api, calendar, namesFile, home, *state, generation);
     PassOutcome done{syncer.run(now), std::nullopt};
     if (!done.outcome) done.unsentDays = unsentDays(syncer, done.outcome.error(), now);
+    // The model names the days sent and nothing more: what they held, large
+    // on a heavy phone, goes with the pass.
+    if (done.outcome) {
+      for (DayReport& report : done.outcome->sent) report = DayReport{report.date, {}, {}};
+    }
     return done;
   });
   return pass.then(this, [this, passToken](const PassOutcome& pass) {

@@ -16,4 +16,15 @@ inline void giveBack() {
 #endif
 }
 
+// One arena for the whole agent, set before any thread starts. The pass runs
+// on a pool thread, which would get an arena of its own, and the trim cannot
+// shrink such an arena's top: a heavy phone's pass left 20 MB resident for
+// good. The agent's few threads rarely allocate at once, so sharing the
+// arena's lock costs the pass nothing measurable.
+inline void useOneArena() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 }  // namespace vumo::FreedMemory

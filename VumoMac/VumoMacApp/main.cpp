@@ -14,7 +14,9 @@
 #include "CommandLine.h"
 #include "CoreDumps.h"
 #include "DateText.h"
+#include "FreedMemory.h"
 #include "MenuBarIcon.h"
+#include "PaintTrace.h"
 #include "PlatformServices.h"
 #include "StandardServices.h"
 #include "VumoMacApp.h"
@@ -22,6 +24,7 @@
 #include "vumo/Config.h"
 
 int main(int argc, char** argv) {
+  vumo::FreedMemory::useOneArena();
   vumo::CoreDumps::disable();
   const QString scheme =
       QString::fromUtf8(vumo::callbackScheme.data(), qsizetype(vumo::callbackScheme.size()));
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
   }
   std::optional<vumo::CommandLine::WindowSystemStart> windowSystem(std::in_place);
   QApplication app(argc, argv);
+  vumo::PaintTrace::installFromEnvironment(app);
   windowSystem.reset();
   const QString id = QString::fromUtf8(vumo::appId.data(), qsizetype(vumo::appId.size()));
   vumo::AppIdentity::apply(id);

@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include "PaintTrace.h"
+
 namespace {
 
 QPixmap mark() {
@@ -24,6 +26,7 @@ QPixmap mark() {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  vumo::PaintTrace::installFromEnvironment(app);
   QApplication::setApplicationName(QStringLiteral("BareTray"));
   QApplication::setQuitOnLastWindowClosed(false);
   QMenu menu;

@@ -42,8 +42,8 @@ namespace {
 class Pairing {
  public:
   // An app open before the first event read.
-  void open(std::string_view bundleID, Timestamp time) {
-    starts_[bundleID] = {time, true};
+  void open(AppID bundleID, Timestamp time) {
+    starts_[bundleID.number()] = {bundleID, time, true};
     ++openCount_;
   }
 
@@ -52,7 +52,8 @@ class Pairing {
     Start& start = entry(event.bundleID);
     if (event.isStart) {
       openCount_ += start.open ? 0 : 1;
-      start = {event.time, true};
+      start.time = event.time;
+      start.open = true;
     } else if (start.open) {
       start.open = false;
       --openCount_;
@@ -61,9 +62,9 @@ class Pairing {
 
   template <class Visit>
   void openApps(Visit&& visit) const {
-    for (const auto& [bundleID, start] : starts_) {
+    for (const auto& [number, start] : starts_) {
       if (start.open) {
-        visit(bundleID, start.time);
+        visit(start.bundleID, start.time);
       }
     }
   }
@@ -81,7 +82,8 @@ class Pairing {
       Start& start = entry(event.bundleID);
       if (event.isStart && !pastWindow) {
         openCount_ += start.open ? 0 : 1;
-        start = {event.time, true};
+        start.time = event.time;
+        start.open = true;
         continue;
       }
       if (!start.open) {
@@ -102,22 +104,24 @@ class Pairing {
 
  private:
   struct Start {
+    AppID bundleID;
     Timestamp time = 0;
     bool open = false;
   };
 
   // A stop nearly always follows its own start, so the last entry is tried before hashing.
-  Start& entry(std::string_view bundleID) {
+  Start& entry(AppID bundleID) {
     if (last_ == nullptr || bundleID != lastID_) {
-      last_ = &starts_[bundleID];  // node-based: the reference survives rehashing
+      last_ = &starts_[bundleID.number()];  // node-based: the reference survives rehashing
+      last_->bundleID = bundleID;
       lastID_ = bundleID;
     }
     return *last_;
   }
 
-  std::unordered_map<std::string_view, Start> starts_;
+  std::unordered_map<std::uint32_t, Start> starts_;
   std::size_t openCount_ = 0;
-  std::string_view lastID_;
+  AppID lastID_;
   Start* last_ = nullptr;
 };
 
@@ -153,7 +157,7 @@ Timeline::Timeline(const std::vector<FocusEvent>& events) : events_(events) {
   for (std::size_t i = 0; i <= events.size(); ++i) {
     if (i % stride == 0) {
       std::vector<Open>& open = openAt_.emplace_back();
-      pairing.openApps([&](std::string_view bundleID, Timestamp time) { open.push_back({bundleID, time}); });
+      pairing.openApps([&](AppID bundleID, Timestamp time) { open.push_back({bundleID, time}); });
     }
     if (i < events.size()) {
       pairing.pass(events[i]);

@@ -245,8 +245,9 @@ void appendEvent(ByteView payload, std::vector<FocusEvent>& out) {
   if (!std::isfinite(time)) {
     return;
   }
-  std::string bundleID(reinterpret_cast<const char*>(f.bundle.payload.data()), f.bundle.payload.size());
-  out.emplace_back(time, std::move(bundleID), f.state.bits == 1);
+  const std::string_view bundleID(reinterpret_cast<const char*>(f.bundle.payload.data()),
+                                  f.bundle.payload.size());
+  out.emplace_back(time, AppID::of(bundleID), f.state.bits == 1);
 }
 
 // Records are appended in time order, so a folder's events arrive as a few
@@ -305,9 +306,41 @@ Expected<std::vector<FocusEvent>, std::error_code> events(const std::filesystem:
   if (!names) {
     return make_unexpected(names.error());
   }
-  // Code-point order, which is byte order of UTF-8: "10" before "9".
-  std::sort(names->begin(), names->end());
+  // Files of plain decimal names in numeric order, the order the phone wrote
+  // them in, so that their records arrive sorted and need no merging; any
+  // other name after them, in code-point order (byte order of UTF-8).
+  const auto decimal = [](const std::string& name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  std::sort(names->begin(), names->end(), [&](const std::string& a, const std::string& b) {
+    const bool da = decimal(a), db = decimal(b);
+    if (da != db) {
+      return da;
+    }
+    if (da && a.size() != b.size()) {
+      return a.size() < b.size();
+    }
+    return a < b;
+  });
+  // Room for every event the files could hold, asked for once: growing the
+  // list as it fills would hold the old and the new list together, and room
+  // never written to is never made resident. A live focus record takes at
+  // least its 16-byte table entry, its 8-byte header and a 16-byte payload.
+  std::uintmax_t bytes = 0;
+  for (const std::string& name : *names) {
+    struct stat info {};
+    if (unicode::startsWithNumeric(name) && ::stat((inDeviceFolder / name).c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= maxSegmentFileSize) {
+      bytes += static_cast<std::uintmax_t>(info.st_size);
+    }
+  }
+  constexpr std::uintmax_t leastRecordBytes = 40;
   std::vector<FocusEvent> result;
+  try {
+    result.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(bytes / leastRecordBytes, 1u << 26)));
+  } catch (const std::bad_alloc&) {
+    // The list grows as it fills instead.
+  }
   ReadBuffer buffer;
   for (const std::string& name : *names) {
     if (!unicode::startsWithNumeric(name)) {

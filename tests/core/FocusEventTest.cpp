@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace vumo {
 namespace {
@@ -66,6 +69,39 @@ TEST(FocusEventTest, IdentifiersAreRepairedAndComposed) {
   }
   // Canonically equivalent identifiers are one app.
   EXPECT_EQ(FocusEvent(1, "cafe\xcc\x81", true), FocusEvent(1, "caf\xc3\xa9", true));
+}
+
+// An identifier is held once: equal texts, from any thread and in any normal
+// form, are one number and one copy; different texts are different ones; the
+// empty identifier is the default.
+TEST(FocusEventTest, IdentifiersAreHeldOnce) {
+  const AppID safari = AppID::of("com.apple.mobilesafari");
+  EXPECT_EQ(AppID::of(std::string("com.apple.mobilesafari")), safari);
+  EXPECT_EQ(&AppID::of("com.apple.mobilesafari").str(), &safari.str());
+  EXPECT_EQ(AppID::of("cafe\xcc\x81").number(), AppID::of("caf\xc3\xa9").number());
+  EXPECT_NE(AppID::of("com.apple.mobilesafari.x"), safari);
+  EXPECT_EQ(AppID(), AppID::of(""));
+  EXPECT_EQ(AppID().str(), "");
+  EXPECT_EQ(safari, "com.apple.mobilesafari");
+  EXPECT_TRUE(safari.starts_with("com.apple."));
+  EXPECT_LT(AppID::of("com.Z"), AppID::of("com.a"));  // bytes, not numbers
+  EXPECT_LT(AppID::of("com.zz.first"), AppID::of("com.zzz"));
+
+  std::vector<std::vector<std::uint32_t>> numbers(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < numbers.size(); ++t) {
+    threads.emplace_back([&numbers, t] {
+      for (int i = 0; i < 5000; ++i) {
+        numbers[t].push_back(AppID::of("com.example.thread" + std::to_string(i % 700)).number());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& each : numbers) EXPECT_EQ(each, numbers.front());
+  for (int i = 0; i < 700; ++i) {
+    EXPECT_EQ(AppID::of("com.example.thread" + std::to_string(i)).str(),
+              "com.example.thread" + std::to_string(i));
+  }
 }
 
 }  // namespace

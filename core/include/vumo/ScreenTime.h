@@ -91,7 +91,7 @@ void intervals(const std::vector<FocusEvent>& events, Timestamp from, Timestamp 
 // so that a day's intervals start from the day's own events instead of the
 // first event of the whole history: the sessions open at the day's start are
 // found from the nearest point before it. Built once per event list, in one
-// sweep; holds views into `events`, which must outlive it, and expects them
+// sweep; refers to `events`, which must outlive it, and expects them
 // in FocusEvent order with finite times (as events() returns them).
 class Timeline {
  public:
@@ -105,7 +105,7 @@ class Timeline {
 
  private:
   struct Open {
-    std::string_view bundleID;
+    AppID bundleID;
     Timestamp time;
   };
   const std::vector<FocusEvent>& events_;
