@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <chrono>
 
 #include "AccountText.h"
 #include "AppKeys.h"
@@ -177,6 +179,53 @@ struct AppModel::State {
 
   void log(const QString& message) const { Log::write(services.logFile, message, services.clock()); }
 
+  // The secret store answers when it does (a prompt left open, a store that
+  // owns its bus name and never answers), so its calls run on a thread of
+  // their own, one at a time and in the order asked: a sign-in followed by a
+  // sign-out ends with the sign-out, whatever the store took for the first.
+  QThreadPool keyring;
+  // Moved on by every sign-in and sign-out: a token read that was asked for
+  // before then belongs to an account the person has since left or replaced.
+  quint64 account = 0;
+  struct KeyringWait {
+    quint64 id;
+    KeyringCall call;
+    std::chrono::steady_clock::time_point asked;
+    std::stop_source stop;  // given up: its answer, when it comes, is not applied
+  };
+  std::vector<KeyringWait> keyringWaits;  // in the order asked
+  quint64 keyringCalls = 0;
+  // The token read at start was applied; later reads that find one follow it up themselves.
+  bool firstReadApplied = false;
+  // A send asked for before then waits for it: until the store answers, the model cannot tell
+  // whether anyone is signed in.
+  std::vector<std::shared_ptr<QPromise<void>>> waitingForFirstRead;
+
+  QFuture<void> firstReadWaiter() {
+    auto waiter = std::make_shared<QPromise<void>>();
+    waiter->start();
+    waitingForFirstRead.push_back(waiter);
+    return waiter->future();
+  }
+  bool firstPhaseAsked = false;
+  // A pass starts only once its token's save is decided.
+  int savesPending = 0;
+  std::vector<std::shared_ptr<QPromise<void>>> waitingForSave;
+
+  QFuture<void> saveWaiter() {
+    if (savesPending == 0) return QtFuture::makeReadyFuture();
+    auto waiter = std::make_shared<QPromise<void>>();
+    waiter->start();
+    waitingForSave.push_back(waiter);
+    return waiter->future();
+  }
+
+  bool keyringWaitedTooLong() const {
+    const auto now = std::chrono::steady_clock::now();
+    return std::any_of(keyringWaits.begin(), keyringWaits.end(),
+                       [&](const KeyringWait& wait) { return now - wait.asked >= services.keyringPatience; });
+  }
+
   // What the attention is worked out from, beyond the published state.
   bool sessionExpired = false;  // signed out because the service refused the token
   // Where the token adopted last came from, until something worked with it.
@@ -251,13 +300,26 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
   d_->startup.start();
   d_->settingsWrites.setMaxThreadCount(1);
 
-  readStoredToken();
+  d_->keyring.setMaxThreadCount(1);
   connect(s.tokenStore.get(), &TokenStore::changed, this, &AppModel::storeChanged);
   d_->view.launchAtLogin = s.loginItem->enabled();
 
   readStored();
   d_->discovery.setMaxThreadCount(1);
-  d_->firstPhase = refreshPhase();
+  // The first phase waits for the stored token, or for the store's patience:
+  // a store that does not answer holds back no window, which then says so.
+  auto first = std::make_shared<QPromise<void>>();
+  first->start();
+  d_->firstPhase = first->future();
+  const auto publishFirst = [this, first] {
+    if (std::exchange(d_->firstPhaseAsked, true)) return;
+    refreshPhase().then(this, [first] { first->finish(); });
+  };
+  readStoredToken().then(this, [this, publishFirst] {
+    publishFirst();
+    loadAccount().then(this, [this] { syncIfReady().then(this, [this] { d_->startup.finish(); }); });
+  });
+  QTimer::singleShot(s.keyringPatience, this, publishFirst);
 
   d_->timer = new QTimer(this);
   d_->timer->setInterval(s.syncInterval);
@@ -274,14 +336,6 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
   if (s.wake) {
     connect(s.wake.get(), &Wake::woke, d_->triggers, &SyncTriggers::woke);
   }
-
-  if (d_->view.keyring == Keyring::locked) {
-    unlockKeyring();
-  }
-
-  QTimer::singleShot(0, this, [this] {
-    loadAccount().then(this, [this] { syncIfReady().then(this, [this] { d_->startup.finish(); }); });
-  });
 }
 
 void AppModel::readStored() {
@@ -311,7 +365,13 @@ void AppModel::readStored() {
   }
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel() {
+  // The person's last word (a sign-out's delete) gets a moment to reach the
+  // store; a store that does not answer, or a prompt left open, is then given up.
+  if (!d_->keyring.waitForDone(int(d_->services.keyringPatience.count()))) {
+    for (State::KeyringWait& wait : d_->keyringWaits) wait.stop.request_stop();
+  }
+}
 
 QFuture<void> AppModel::startup() const { return d_->startup.future(); }
 
@@ -388,6 +448,8 @@ QFuture<void> AppModel::refreshPhase() {
 }
 
 QFuture<void> AppModel::syncIfReady() {
+  if (!d_->firstReadApplied)
+    return d_->firstReadWaiter().then(this, [this] { return syncIfReady(); }).unwrap();
   return refreshPhase()
       .then(this,
             [this] {
@@ -400,10 +462,14 @@ QFuture<void> AppModel::syncIfReady() {
 }
 
 QFuture<void> AppModel::syncNow() {
+  if (!d_->firstReadApplied) return d_->firstReadWaiter().then(this, [this] { return syncNow(); }).unwrap();
   return refreshPhase().then(this, [this] { return startPass(); }).unwrap();
 }
 
 QFuture<void> AppModel::startPass() {
+  // A sign-in's token goes out once the store kept it or refused it, so the
+  // pass sees the same tokenKept the views show.
+  if (d_->savesPending > 0) return d_->saveWaiter().then(this, [this] { return startPass(); }).unwrap();
   // A pass of an account the user has left may still be running; it is
   // followed by a pass for the new account when it ends.
   if (d_->view.phase != Phase::ready || d_->passRunning) {
@@ -578,14 +644,22 @@ QFuture<void> AppModel::loadAccount() {
 QFuture<void> AppModel::signedIn(const QString& token, TokenSource source) {
   forgetPendingAccount();
   d_->untried = source;
-  const bool kept = d_->services.tokenStore->save(token.toStdString());
-  if (!kept) d_->log(QStringLiteral("chaveiro: ") + tokenNotKeptText);
+  ++d_->account;
   d_->setSessionExpired(false);
+  // Saving into a locked store would prompt for it: the store is asked to
+  // unlock instead, and the token is kept once it is.
+  const bool locked = d_->view.keyringLocked();
   change([&](ViewState& view) {
-    view.tokenKept = kept;
+    view.tokenKept = !locked;
     view.token = token;
     view.lastError.reset();
   });
+  if (locked) {
+    d_->log(QStringLiteral("chaveiro: ") + tokenNotKeptText);
+    unlockKeyring();
+  } else {
+    keepToken(true);
+  }
   refreshPhase();
   auto follow = std::make_shared<QPromise<void>>();
   follow->start();
@@ -679,7 +753,8 @@ void AppModel::newTokenRefused(TokenSource source) {
 
 void AppModel::signOut() {
   d_->untried.reset();
-  d_->services.tokenStore->remove();
+  ++d_->account;
+  removeStoredToken();
   {
     auto guard = d_->services.state->lock();
     d_->syncState().reset();
@@ -713,12 +788,91 @@ AppModel::Keyring keyringOf(const TokenStore::Loaded& loaded) {
 
 }  // namespace
 
-void AppModel::readStoredToken() {
-  const TokenStore::Loaded loaded = d_->services.tokenStore->load();
-  setKeyring(keyringOf(loaded));
-  if (loaded && *loaded) {
-    change([&](ViewState& view) { view.token = toQString(*loaded); });
-  }
+template <typename Work, typename Apply>
+QFuture<void> AppModel::onKeyring(KeyringCall call, Work work, Apply apply) {
+  using Answer = std::invoke_result_t<Work, TokenStore&, std::stop_token>;
+  const quint64 id = ++d_->keyringCalls;
+  d_->keyringWaits.push_back({id, call, std::chrono::steady_clock::now(), {}});
+  const std::stop_token stop = d_->keyringWaits.back().stop.get_token();
+  if (call == KeyringCall::saving) ++d_->savesPending;
+  change([&](ViewState& view) { view.keyringCall = call; });
+  QTimer::singleShot(d_->services.keyringPatience, this, [this] {
+    change([&](ViewState& view) { view.keyringSilent = d_->keyringWaitedTooLong(); });
+  });
+  auto answer = QtConcurrent::run(
+      &d_->keyring, [store = d_->services.tokenStore, work, stop] { return work(*store, stop); });
+  return answer.then(this, [this, id, call, apply](Answer result) {
+    auto wait = std::find_if(d_->keyringWaits.begin(), d_->keyringWaits.end(),
+                             [id](const State::KeyringWait& each) { return each.id == id; });
+    const bool givenUp = wait->stop.stop_requested();
+    d_->keyringWaits.erase(wait);
+    if (call == KeyringCall::saving && --d_->savesPending == 0) {
+      for (const auto& waiter : std::exchange(d_->waitingForSave, {})) waiter->finish();
+    }
+    change([&](ViewState& view) {
+      view.keyringCall = d_->keyringWaits.empty() ? KeyringCall::none : d_->keyringWaits.back().call;
+      view.keyringSilent = d_->keyringWaitedTooLong();
+    });
+    if (!givenUp) apply(result);
+  });
+}
+
+QFuture<void> AppModel::readStoredToken() {
+  const quint64 account = d_->account;
+  return onKeyring(
+      KeyringCall::reading,
+      [](TokenStore& store, std::stop_token stop) { return store.load(std::move(stop)); },
+      [this, account](const TokenStore::Loaded& loaded) {
+        const Keyring before = d_->view.keyring;
+        const bool first = !std::exchange(d_->firstReadApplied, true);
+        if (first) {
+          QTimer::singleShot(0, this, [this] {
+            for (const auto& waiter : std::exchange(d_->waitingForFirstRead, {})) waiter->finish();
+          });
+        }
+        setKeyring(keyringOf(loaded));
+        if (d_->view.token) {
+          // Only a token this run could not keep waits for the store.
+          if (!d_->view.tokenKept && d_->view.keyring == Keyring::available) keepToken(false);
+        } else if (account == d_->account && loaded && *loaded) {
+          // Read as the person left it: a sign-in or sign-out since then stands.
+          change([&](ViewState& view) { view.token = toQString(*loaded); });
+          if (!first) {
+            if (before != Keyring::available) d_->log(QStringLiteral("chaveiro: destrancado"));
+            refreshPhase();
+            loadAccount().then(this, [this] { syncIfReady(); });
+          }
+          return;
+        }
+        if (d_->view.keyring == Keyring::locked && before != Keyring::locked) {
+          unlockKeyring();
+        }
+      });
+}
+
+QFuture<void> AppModel::keepToken(bool logRefusal) {
+  const quint64 account = d_->account;
+  return onKeyring(
+      KeyringCall::saving,
+      [token = d_->view.token->toStdString()](TokenStore& store, std::stop_token stop) {
+        return store.save(token, std::move(stop));
+      },
+      [this, account, logRefusal](bool kept) {
+        // The person signed out or in again meanwhile: what the view says is theirs.
+        if (account != d_->account) return;
+        if (!kept && logRefusal) d_->log(QStringLiteral("chaveiro: ") + tokenNotKeptText);
+        change([&](ViewState& view) { view.tokenKept = kept; });
+      });
+}
+
+QFuture<void> AppModel::removeStoredToken() {
+  return onKeyring(
+      KeyringCall::removing,
+      [](TokenStore& store, std::stop_token stop) {
+        store.remove(std::move(stop));
+        return true;
+      },
+      [](bool) {});
 }
 
 void AppModel::setKeyring(Keyring keyring) {
@@ -733,32 +887,13 @@ void AppModel::setKeyring(Keyring keyring) {
   change([&](ViewState& view) { view.keyring = keyring; });
 }
 
-void AppModel::storeChanged() {
+QFuture<void> AppModel::storeChanged() {
   // Only a token still to be read, or one this run could not keep, waits for the store.
   const ViewState& view = d_->view;
   if (view.token ? view.tokenKept : view.keyring == Keyring::available) {
-    return;
+    return QtFuture::makeReadyFuture();
   }
-  const Keyring before = view.keyring;
-  if (view.token) {
-    // Saving into a locked store would prompt on this thread: unlock first.
-    setKeyring(keyringOf(d_->services.tokenStore->load()));
-    if (d_->view.keyring == Keyring::available) {
-      const bool kept = d_->services.tokenStore->save(d_->view.token->toStdString());
-      change([&](ViewState& next) { next.tokenKept = kept; });
-    }
-  } else {
-    readStoredToken();
-    if (d_->view.token) {
-      d_->log(QStringLiteral("chaveiro: destrancado"));
-      refreshPhase();
-      loadAccount().then(this, [this] { syncIfReady(); });
-      return;
-    }
-  }
-  if (d_->view.keyring == Keyring::locked && before != Keyring::locked) {
-    unlockKeyring();
-  }
+  return readStoredToken();
 }
 
 QFuture<void> AppModel::unlockKeyring() {
@@ -766,11 +901,39 @@ QFuture<void> AppModel::unlockKeyring() {
     return QtFuture::makeReadyFuture();
   }
   change([](ViewState& view) { view.unlockingKeyring = true; });
-  return d_->services.tokenStore->unlock().then(this, [this](bool) {
-    change([](ViewState& view) { view.unlockingKeyring = false; });
-    // The store's signal may come before or after this answer, or not at all.
-    storeChanged();
-  });
+  return d_->services.tokenStore->unlock()
+      .then(this,
+            [this](bool) {
+              change([](ViewState& view) { view.unlockingKeyring = false; });
+              // The store's signal may come before or after this answer, or not at all.
+              return storeChanged();
+            })
+      .unwrap();
+}
+
+QFuture<void> AppModel::retryKeyring() {
+  // What waits is given up (a prompt nobody can see is dismissed) and asked
+  // again in the same order: the newest write, which holds the person's
+  // last word whatever came before it, then a read if one waited.
+  std::optional<KeyringCall> write;
+  bool read = false;
+  for (State::KeyringWait& wait : d_->keyringWaits) {
+    if (wait.stop.stop_requested()) continue;
+    wait.stop.request_stop();
+    if (wait.call == KeyringCall::reading) {
+      read = true;
+    } else {
+      write = wait.call;
+    }
+  }
+  QFuture<void> again = QtFuture::makeReadyFuture();
+  if (write == KeyringCall::removing) {
+    again = removeStoredToken();
+  } else if (write == KeyringCall::saving && d_->view.token) {
+    again = keepToken(true);
+  }
+  if (read) again = readStoredToken();
+  return again;
 }
 
 bool AppModel::openLog() {

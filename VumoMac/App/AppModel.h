@@ -43,6 +43,9 @@ class AppModel : public QObject {
   static constexpr Timestamp attentionAfter = 3 * 24 * 3600.0;
   using Keyring = ViewState::Keyring;
   using TokenSource = ViewState::TokenSource;
+  using KeyringCall = ViewState::KeyringCall;
+  // How long a secret-store call may take before the views say the store is not answering.
+  static constexpr std::chrono::milliseconds defaultKeyringPatience{5000};
 
   struct Services;  // platform services and inputs, defined below
 
@@ -84,6 +87,7 @@ class AppModel : public QObject {
   // large: it runs on a worker, and the phase is published on this thread
   // when the future is done. Without a token the phase is set at once.
   QFuture<void> refreshPhase();
+  // Asked before the store has given the kept token, they wait for it.
   QFuture<void> syncIfReady();
   QFuture<void> syncNow();
   // What the next pass would send, built off the main thread from the pass's own inputs.
@@ -113,8 +117,13 @@ class AppModel : public QObject {
   bool openLog();
   QString logPath() const;
   // Asks the secret store to unlock the token (its own prompt); done when the
-  // prompt is answered. Once unlocked, the token is read and a pass follows.
+  // prompt is answered and the store read again. Once unlocked, the token is
+  // read and a pass follows.
   QFuture<void> unlockKeyring();
+  // The store has not answered (state().keyringSilent): gives up what waits
+  // for it, dismissing a prompt, and asks again; the person's last sign-in or
+  // sign-out stays the last word. Done when the new answer is applied.
+  QFuture<void> retryKeyring();
 
  Q_SIGNALS:
   void stateChanged();
@@ -126,8 +135,15 @@ class AppModel : public QObject {
 
   void readStored();
   QFuture<void> startPass();
-  void readStoredToken();
-  void storeChanged();
+  // Runs `work` on the store, on the keyring's own thread after the calls
+  // asked before it, and `apply` with its answer on this thread.
+  template <typename Work, typename Apply>
+  QFuture<void> onKeyring(KeyringCall call, Work work, Apply apply);
+  // Reads the kept token; a read that answers after a sign-in or sign-out changes no account.
+  QFuture<void> readStoredToken();
+  QFuture<void> keepToken(bool logRefusal);
+  QFuture<void> removeStoredToken();
+  QFuture<void> storeChanged();
   void setKeyring(Keyring keyring);
   // The token just adopted was refused: signs out, saying so for where it came from.
   void newTokenRefused(TokenSource source);
@@ -156,6 +172,7 @@ struct AppModel::Services {
   std::filesystem::path appNamesFile;
   std::chrono::milliseconds syncInterval{std::chrono::hours(2)};
   SyncTriggers::Timing triggerTiming;  // retries, and waiting for the network
+  std::chrono::milliseconds keyringPatience = defaultKeyringPatience;
 };
 
 }  // namespace vumo

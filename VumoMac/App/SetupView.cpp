@@ -180,8 +180,11 @@ QWidget* SetupView::buildAccount() {
   keyring_ = paragraph(QString(), Theme::callout(), QStringLiteral("setup.keyring"), step);
   unlockKeyring_ = button(PlatformTexts::unlockKeyringButton(), QStringLiteral("setup.unlockKeyring"), step);
   connect(unlockKeyring_, &QPushButton::clicked, this, [this] { model_->unlockKeyring(); });
+  retryKeyring_ = button(QStringLiteral("Tentar de novo"), QStringLiteral("setup.retryKeyring"), step);
+  connect(retryKeyring_, &QPushButton::clicked, this, [this] { model_->retryKeyring(); });
   stepLayout->addWidget(keyring_);
   stepLayout->addWidget(unlockKeyring_, 0, Qt::AlignLeft);
+  stepLayout->addWidget(retryKeyring_, 0, Qt::AlignLeft);
 
   // The sign-in controls, hidden while a locked keyring holds the account.
   auto* box = new QWidget(step);
@@ -520,9 +523,14 @@ void SetupView::render(const ViewState& state) {
   sharing_->setDone(phase == Phase::ready || phase == Phase::syncing);
   footer_->setVisible(signedIn);
   const bool locked = state.keyringLocked();
-  keyring_->setVisible(locked || state.keyring == AppModel::Keyring::noService);
-  keyring_->setText(locked ? PlatformTexts::keyringLocked() : PlatformTexts::noKeyring());
-  unlockKeyring_->setVisible(locked);
+  // A store that does not answer is said first: what it said before may no longer hold.
+  const bool silent = state.keyringSilent;
+  keyring_->setVisible(silent || locked || state.keyring == AppModel::Keyring::noService);
+  keyring_->setText(silent   ? PlatformTexts::keyringSilent()
+                    : locked ? PlatformTexts::keyringLocked()
+                             : PlatformTexts::noKeyring());
+  retryKeyring_->setVisible(silent);
+  unlockKeyring_->setVisible(locked && !silent);
   unlockKeyring_->setEnabled(!state.unlockingKeyring);
   signIn_->setVisible(!locked);
   {

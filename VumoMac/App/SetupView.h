@@ -109,6 +109,7 @@ class SetupView : public QWidget {
   QPushButton* rejectAccount_ = nullptr;
   QLabel* keyring_ = nullptr;
   QPushButton* unlockKeyring_ = nullptr;
+  QPushButton* retryKeyring_ = nullptr;
   QWidget* signIn_ = nullptr;
   QPushButton* google_ = nullptr;
   QLineEdit* email_ = nullptr;

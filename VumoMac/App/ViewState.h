@@ -41,6 +41,10 @@ struct ViewState {
   // store changes, and never signs out for either.
   enum class Keyring { available, locked, noService };
   Q_ENUM(Keyring)
+  // A secret-store call the model waits for (the unlock prompt apart): each
+  // runs off the interface thread, in the order asked.
+  enum class KeyringCall { none, reading, saving, removing };
+  Q_ENUM(KeyringCall)
 
   // Where a sign-in's token came from.
   enum class TokenSource { pasted, browser, email };
@@ -83,6 +87,10 @@ struct ViewState {
   Attention attention = Attention::none;
   Keyring keyring = Keyring::available;
   bool unlockingKeyring = false;  // the store's own unlock prompt is open
+  // The newest call still waiting for the store, and whether one has waited
+  // longer than the model's patience: then the views say so and offer to try again.
+  KeyringCall keyringCall = KeyringCall::none;
+  bool keyringSilent = false;
 
   // The agent waits for the user to unlock the keyring: nothing is sent until then.
   bool keyringLocked() const { return keyring == Keyring::locked; }

@@ -39,5 +39,8 @@ QString keyringLocked();
 QString unlockKeyringButton();
 // There is no secret store to keep the token in, and what would provide one.
 QString noKeyring();
+// The secret store has not answered a call for a while: the setup window
+// says so, with a button that asks again.
+QString keyringSilent();
 
 }  // namespace vumo::PlatformTexts

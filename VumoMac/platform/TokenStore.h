@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QObject>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "vumo/Common.h"
@@ -12,6 +13,13 @@ namespace vumo {
 // Where the bearer token is kept between runs: the desktop's secret store,
 // never a file. Reads tell a locked store and a missing one from an empty
 // one; writes are silent but for whether the token was kept.
+//
+// load, save and remove block for as long as the store takes to answer (a
+// store that owns its bus name and never answers, a prompt left open), so
+// they are called on a worker, never on the interface thread, one at a
+// time: implementations may be called from a thread other than their own.
+// A stop request ends a call's wait (and dismisses a prompt it opened): the
+// call then gives up, as a refusal would.
 class TokenStore : public QObject {
   Q_OBJECT
  public:
@@ -24,9 +32,9 @@ class TokenStore : public QObject {
   // The token, or absent when none is stored. Never prompts.
   using Loaded = Expected<std::optional<std::string>, Failure>;
 
-  virtual Loaded load() = 0;
-  virtual bool save(const std::string& token) = 0;
-  virtual void remove() = 0;
+  virtual Loaded load(std::stop_token stop) = 0;
+  virtual bool save(const std::string& token, std::stop_token stop) = 0;
+  virtual void remove(std::stop_token stop) = 0;
   // Asks the store to unlock the token with its own prompt, off the caller's
   // thread. Resolves true once it is unlocked, false when the prompt was
   // dismissed or the store refused.

@@ -70,6 +70,22 @@ class CancelAfter {
   std::jthread thread_;
 };
 
+// A GCancellable that a stop request cancels, for as long as it lives.
+class StopCancels {
+ public:
+  explicit StopCancels(std::stop_token stop)
+      : cancellable_(g_cancellable_new()), onStop_(std::move(stop), Cancel{cancellable_.get()}) {}
+  GCancellable* get() const { return cancellable_.get(); }
+
+ private:
+  struct Cancel {
+    GCancellable* cancellable;
+    void operator()() const { g_cancellable_cancel(cancellable); }
+  };
+  GObjectPtr<GCancellable> cancellable_;
+  std::stop_callback<Cancel> onStop_;
+};
+
 // A bus that accepts the connection but never finishes the handshake would
 // otherwise hold us forever.
 GObjectPtr<GDBusConnection> sessionBus() {
@@ -132,12 +148,12 @@ bool secretServiceReachable() {
 }
 
 // The Secret Service itself, never libsecret's local-file backend.
-GObjectPtr<SecretService> secretService() {
+GObjectPtr<SecretService> secretService(GCancellable* cancellable) {
   if (!secretServiceReachable()) {
     return nullptr;
   }
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
   g_clear_error(&error);
   return GObjectPtr<SecretService>(service);
 }
@@ -157,11 +173,12 @@ using ItemList = std::unique_ptr<GList, ItemListDeleter>;
 
 // Every item under the attributes, locked or not, without unlocking any. An
 // empty list is a null pointer; absent when the service did not answer.
-std::optional<ItemList> search(SecretService* secrets, const std::string& service) {
+std::optional<ItemList> search(SecretService* secrets, const std::string& service,
+                               GCancellable* cancellable) {
   auto attrs = attributes(service);
   GError* error = nullptr;
   GList* items =
-      secret_service_search_sync(secrets, nullptr, attrs.get(), SECRET_SEARCH_ALL, nullptr, &error);
+      secret_service_search_sync(secrets, nullptr, attrs.get(), SECRET_SEARCH_ALL, cancellable, &error);
   if (error != nullptr) {
     g_clear_error(&error);
     g_list_free_full(items, g_object_unref);
@@ -171,9 +188,9 @@ std::optional<ItemList> search(SecretService* secrets, const std::string& servic
 }
 
 // The item's secret when it is readable UTF-8.
-std::optional<std::string> secretOf(SecretItem* item) {
+std::optional<std::string> secretOf(SecretItem* item, GCancellable* cancellable) {
   GError* error = nullptr;
-  if (!secret_item_load_secret_sync(item, nullptr, &error)) {
+  if (!secret_item_load_secret_sync(item, cancellable, &error)) {
     g_clear_error(&error);
     return std::nullopt;
   }
@@ -189,15 +206,15 @@ std::optional<std::string> secretOf(SecretItem* item) {
   return std::string(bytes, length);
 }
 
-void removeAll(SecretService* secrets, GHashTable* attrs) {
+void removeAll(SecretService* secrets, GHashTable* attrs, GCancellable* cancellable) {
   GError* error = nullptr;
   // Locked items count too: left behind, they would turn into a second item.
   GList* items = secret_service_search_sync(
       secrets, nullptr, attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-      nullptr, &error);
+      cancellable, &error);
   g_clear_error(&error);
   for (GList* item = items; item != nullptr; item = item->next) {
-    secret_item_delete_sync(SECRET_ITEM(item->data), nullptr, &error);
+    secret_item_delete_sync(SECRET_ITEM(item->data), cancellable, &error);
     g_clear_error(&error);
   }
   g_list_free_full(items, g_object_unref);
@@ -205,12 +222,13 @@ void removeAll(SecretService* secrets, GHashTable* attrs) {
 
 }  // namespace
 
-Expected<std::optional<std::string>, Failure> load(std::string_view service) {
-  auto secrets = secretService();
+Expected<std::optional<std::string>, Failure> load(std::string_view service, std::stop_token stop) {
+  const StopCancels cancel(std::move(stop));
+  auto secrets = secretService(cancel.get());
   if (!secrets) {
     return unexpected(Failure::noService);
   }
-  auto found = search(secrets.get(), std::string(service));
+  auto found = search(secrets.get(), std::string(service), cancel.get());
   if (!found) {
     return unexpected(Failure::noService);
   }
@@ -219,7 +237,7 @@ Expected<std::optional<std::string>, Failure> load(std::string_view service) {
     auto* item = SECRET_ITEM(entry->data);
     if (secret_item_get_locked(item)) {
       locked = true;
-    } else if (auto token = secretOf(item)) {
+    } else if (auto token = secretOf(item, cancel.get())) {
       return token;
     }
   }
@@ -229,37 +247,40 @@ Expected<std::optional<std::string>, Failure> load(std::string_view service) {
   return std::nullopt;
 }
 
-bool save(std::string_view token, std::string_view service) {
-  auto secrets = secretService();
+bool save(std::string_view token, std::string_view service, std::stop_token stop) {
+  const StopCancels cancel(std::move(stop));
+  auto secrets = secretService(cancel.get());
   if (!secrets) {
     return false;
   }
   auto attrs = attributes(std::string(service));
-  removeAll(secrets.get(), attrs.get());
+  removeAll(secrets.get(), attrs.get(), cancel.get());
   std::unique_ptr<SecretValue, ValueDeleter> value(
       secret_value_new(token.empty() ? "" : token.data(), static_cast<gssize>(token.size()), "text/plain"));
   GError* error = nullptr;
-  const gboolean stored = secret_service_store_sync(
-      secrets.get(), nullptr, attrs.get(), SECRET_COLLECTION_DEFAULT, label, value.get(), nullptr, &error);
+  const gboolean stored =
+      secret_service_store_sync(secrets.get(), nullptr, attrs.get(), SECRET_COLLECTION_DEFAULT, label,
+                                value.get(), cancel.get(), &error);
   g_clear_error(&error);
   return stored == TRUE;
 }
 
-void remove(std::string_view service) {
-  auto secrets = secretService();
+void remove(std::string_view service, std::stop_token stop) {
+  const StopCancels cancel(std::move(stop));
+  auto secrets = secretService(cancel.get());
   if (!secrets) {
     return;
   }
   auto attrs = attributes(std::string(service));
-  removeAll(secrets.get(), attrs.get());
+  removeAll(secrets.get(), attrs.get(), cancel.get());
 }
 
 bool unlock(std::string_view service, std::stop_token stop) {
-  auto secrets = secretService();
+  auto secrets = secretService(nullptr);
   if (!secrets) {
     return false;
   }
-  auto found = search(secrets.get(), std::string(service));
+  auto found = search(secrets.get(), std::string(service), nullptr);
   if (!found) {
     return false;
   }

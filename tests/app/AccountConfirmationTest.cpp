@@ -133,7 +133,7 @@ class AccountConfirmationTest : public QObject {
     child<QPushButton>(*agent.view, "setup.useAccount")->click();
     QVERIFY(!agent.asking());
     QCOMPARE(agent.model->state().token, std::optional(QString::fromStdString(token)));
-    QCOMPARE(agent.inputs.storedToken(), std::optional(token));
+    QTRY_COMPARE(agent.inputs.storedToken(), std::optional(token));
     QVERIFY(!shown(*agent.view, "step1.content"));
     QTRY_VERIFY_WITH_TIMEOUT(service.daysReceived(ServiceRig::ana).size() >= 3, 20000);
     QCOMPARE(agent.model->state().accountName, std::optional(QStringLiteral("Ana Lima")));

@@ -68,6 +68,11 @@ class CountedState final : public UserDefaults {
   std::map<std::string, int> writes;
 };
 
+// What the model waits for the store to do after the person's action.
+AppModel::KeyringCall action(const QString& last) {
+  return last == "out" ? AppModel::KeyringCall::removing : AppModel::KeyringCall::saving;
+}
+
 std::string dayKey(double dayIndex) {
   QDateTime day =
       QDateTime::fromSecsSinceEpoch(static_cast<qint64>(dayIndex * 86400 + referenceEpochUnix), Qt::UTC);
@@ -161,8 +166,13 @@ class AppModelTest : public QObject {
     model.refreshPhase();
     model.setLastError(text("x"));
     model.setLastError(text("x"));
-    model.signOut();
     QCOMPARE(changed.count(), 1);
+    // Signed out already, the sign-out changes only what waits for the store.
+    model.signOut();
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(model.state().keyringCall, AppModel::KeyringCall::removing);
+    QTRY_COMPARE(model.state().keyringCall, AppModel::KeyringCall::none);
+    QCOMPARE(changed.count(), 3);
     QCOMPARE(model.state().lastError, text("x"));
     QVERIFY(!model.state().token);
     QCOMPARE(model.state().phase, Phase::signedOut);
@@ -748,7 +758,8 @@ class AppModelTest : public QObject {
     QVERIFY(!waiting.isEmpty() && phoneEvent.has_value());
 
     model->signOut();
-    QVERIFY(!model->state().token.has_value() && !inputs.storedToken().has_value());
+    QVERIFY(!model->state().token.has_value());
+    QTRY_VERIFY(!inputs.storedToken().has_value());
     QVERIFY(!model->state().accountName.has_value());
     QVERIFY(!model->state().lastResult.has_value());
     QVERIFY(!model->state().lastRun.has_value());
@@ -936,7 +947,7 @@ class AppModelTest : public QObject {
     } else {
       inputs.tokenStore->become(std::nullopt);
     }
-    QCOMPARE(model->state().keyring, Keyring::available);
+    QTRY_COMPARE(model->state().keyring, Keyring::available);
     QCOMPARE(model->state().token, QString::fromStdString(token));
     QCOMPARE(model->state().attention, AppModel::Attention::none);
     QTRY_COMPARE_WITH_TIMEOUT(service.daysReceived(ServiceRig::ana), plan.send, 10000);
@@ -968,7 +979,7 @@ class AppModelTest : public QObject {
 
     // A keyring that appears locked is asked to unlock before anything is written to it.
     inputs.tokenStore->become(TokenStore::Failure::locked);
-    QCOMPARE(model->state().keyring, Keyring::locked);
+    QTRY_COMPARE(model->state().keyring, Keyring::locked);
     QCOMPARE(inputs.tokenStore->unlocks, 1);
     QVERIFY(!model->state().tokenKept);
     inputs.tokenStore->answerUnlock(true);
@@ -994,8 +1005,120 @@ class AppModelTest : public QObject {
     inputs.tokenStore->token.reset();
     inputs.tokenStore->refuses = true;
     model->signedIn(QStringLiteral("t"));
-    QVERIFY(!model->state().tokenKept);
+    QTRY_VERIFY(!model->state().tokenKept);
     QCOMPARE(logLines(inputs).last(), nowStamp + "chaveiro: " + AppModel::tokenNotKeptText.toUtf8());
+  }
+
+  // The store's calls run on a thread of their own, in the order asked, so
+  // its answers, however late, leave what the person did last: a token read
+  // at start never replaces a sign-in or undoes a sign-out made meanwhile.
+  // Asked again while the store waits, the calls are given up and the last
+  // word asked anew.
+  void keyringCallsGoInTheOrderAsked_data() {
+    QTest::addColumn<bool>("heldFromStart");  // else held once started
+    QTest::addColumn<bool>("askedAgain");
+    QTest::addColumn<QStringList>("actions");  // "in <token>" or "out"
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QString>("kept");  // empty: none
+    QTest::newRow("signed in, then out at once") << false << false << QStringList{"in new", "out"}
+                                                 << QStringList{"load", "save new", "remove"} << QString();
+    QTest::newRow("signed out, then in at once") << false << false << QStringList{"out", "in new"}
+                                                 << QStringList{"load", "remove", "save new"} << "new";
+    QTest::newRow("signed in while the start's read waits")
+        << true << false << QStringList{"in new"} << QStringList{"load", "save new"} << "new";
+    QTest::newRow("signed out while the start's read waits")
+        << true << false << QStringList{"out"} << QStringList{"load", "remove"} << QString();
+    QTest::newRow("signed in, then out, asked again")
+        << false << true << QStringList{"in new", "out"}
+        << QStringList{"load", "save new (stopped)", "remove (stopped)", "remove"} << QString();
+    QTest::newRow("signed out, then in, asked again")
+        << false << true << QStringList{"out", "in new"}
+        << QStringList{"load", "remove (stopped)", "save new (stopped)", "save new"} << "new";
+  }
+  void keyringCallsGoInTheOrderAsked() {
+    QFETCH(bool, heldFromStart);
+    QFETCH(bool, askedAgain);
+    QFETCH(QStringList, actions);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, kept);
+    ModelInputs inputs;
+    inputs.storeToken("old");
+    if (heldFromStart) inputs.tokenStore->hold();
+    AppModel model(inputs.services());
+    if (!heldFromStart) {
+      QVERIFY(waitFor(model.startup()));
+      QCOMPARE(model.state().token, text("old"));
+      inputs.tokenStore->hold();
+    }
+    for (const QString& action : actions) {
+      if (action == "out") {
+        model.signOut();
+      } else {
+        model.signedIn(action.mid(3));
+      }
+    }
+    // Nothing has answered yet, and the state says what it waits for.
+    QTRY_COMPARE(model.state().keyringCall, action(actions.last()));
+    if (askedAgain) {
+      model.retryKeyring();
+      QTRY_COMPARE(inputs.tokenStore->calls().size(), calls.size() - 1);
+      QCOMPARE(model.state().keyringCall, action(actions.last()));
+    }
+    inputs.tokenStore->release();
+    QTRY_COMPARE(model.state().keyringCall, AppModel::KeyringCall::none);
+    QVERIFY(waitFor(model.startup()));
+    QCOMPARE(inputs.tokenStore->calls(), calls);
+    const auto expected = kept.isEmpty() ? std::nullopt : std::optional(kept);
+    QCOMPARE(inputs.storedToken(), expected ? std::optional(expected->toStdString()) : std::nullopt);
+    QCOMPARE(model.state().token, expected);
+    QVERIFY(model.state().tokenKept);
+    QCOMPARE(inputs.tokenStore->callsOnMainThread.load(), 0);
+  }
+
+  // A sign-in's pass starts once the store has kept the token (or refused it).
+  void aPassWaitsForItsTokenToBeKept() {
+    ModelInputs inputs(service.origin());
+    auto plan = planFor(test::writePhone(inputs.home(), now, 3), now);
+    auto model = started(inputs);
+    inputs.tokenStore->hold();
+    const std::string token = service.tokenFor(ServiceRig::ana);
+    auto follow = model->signedIn(QString::fromStdString(token));
+    QTest::qWait(300);
+    QCOMPARE(model->state().keyringCall, AppModel::KeyringCall::saving);
+    QVERIFY(model->state().phase != Phase::syncing);
+    QVERIFY(service.daysReceived(ServiceRig::ana).empty());
+    inputs.tokenStore->release();
+    QVERIFY(waitFor(follow));
+    QCOMPARE(inputs.storedToken(), token);
+    QCOMPARE(service.daysReceived(ServiceRig::ana), plan.send);
+  }
+
+  // A store that has not answered within the model's patience is said, the
+  // first phase is published without it (the setup window is not held
+  // back), and the person may ask again: the waiting call is given up.
+  void aSilentKeyringIsSaidAndAskedAgain() {
+    ModelInputs inputs;
+    inputs.storeToken("kept");
+    inputs.tokenStore->hold();
+    auto services = inputs.services();
+    services.keyringPatience = std::chrono::milliseconds(100);
+    AppModel model(std::move(services));
+    QCOMPARE(model.state().keyringCall, AppModel::KeyringCall::reading);
+    QVERIFY(!model.state().keyringSilent);
+    QVERIFY(waitFor(model.firstPhase()));
+    QCOMPARE(model.state().phase, Phase::signedOut);
+    QTRY_VERIFY(model.state().keyringSilent);
+    auto again = model.retryKeyring();
+    QTRY_COMPARE(inputs.tokenStore->calls(), QStringList{"load (stopped)"});
+    QVERIFY(!again.isFinished());
+    QCOMPARE(model.state().keyringCall, AppModel::KeyringCall::reading);
+    inputs.tokenStore->release();
+    QVERIFY(waitFor(again));
+    QVERIFY(waitFor(model.startup()));
+    QCOMPARE(model.state().token, text("kept"));
+    QVERIFY(!model.state().keyringSilent);
+    QCOMPARE(model.state().keyringCall, AppModel::KeyringCall::none);
+    QCOMPARE(inputs.tokenStore->calls(), (QStringList{"load (stopped)", "load"}));
   }
 
   void theServiceOriginComesFromTheSetting_data() {

@@ -24,6 +24,7 @@
 #include "ModelInputs.h"
 #include "NetHelperChannel.h"
 #include "ServiceRig.h"
+#include "StallMeter.h"
 #include "TestHelpers.h"
 #include "linux/AgentSettings.h"
 #include "linux/NetworkManagerReachability.h"
@@ -34,6 +35,7 @@ using namespace vumo;
 using vumo::test::ModelInputs;
 using vumo::test::readFile;
 using vumo::test::ServiceRig;
+using vumo::test::StallMeter;
 using vumo::test::waitFor;
 using Phase = AppModel::Phase;
 using json = nlohmann::json;
@@ -122,32 +124,6 @@ class RecordingServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::size_t requests_ = 0;
-};
-
-// The longest the main thread went without serving its event loop, from
-// construction on: a timer asks every millisecond, and the widest gap counts.
-class StallMeter {
- public:
-  StallMeter() {
-    tick_.setInterval(1);
-    QObject::connect(&tick_, &QTimer::timeout, [this] { note(); });
-    clock_.start();
-    tick_.start();
-  }
-  double longestMs() {
-    note();
-    return double(longest_) / 1e6;
-  }
-
- private:
-  void note() {
-    longest_ = std::max(longest_, clock_.nsecsElapsed() - last_);
-    last_ = clock_.nsecsElapsed();
-  }
-  QElapsedTimer clock_;
-  QTimer tick_;
-  qint64 last_ = 0;
-  qint64 longest_ = 0;
 };
 
 // This process's resident memory.
@@ -769,6 +745,41 @@ class FaultMatrixTest : public QObject {
     QCOMPARE(onDisk.count("outro"), appended);
     QVERIFY(onDisk.contains("outro149=valor 149\n"));
     qInfo("figure passes_while_appending %d", passes);
+  }
+
+  // --- The secret store ---
+
+  // The secret store owns its name and answers nothing for 30 s, as one
+  // that hangs or a prompt nobody answers. The start (reading the token), a
+  // sign-in (keeping one) and a sign-out (deleting it) all wait on the
+  // store's own thread, so the main thread goes on serving its events; once
+  // the store answers, its calls went in the order asked and the person's
+  // last word, the sign-out, stands.
+  void theKeyringDoesNotAnswer() {
+    inputs->tokenStore->hold();  // released below, or after 30 s
+    const std::string bruno = service.tokenFor(ServiceRig::bruno);
+    StallMeter stall;
+    model = std::make_unique<AppModel>(inputs->services());
+    QTest::qWait(100);
+    model->signedIn(QString::fromStdString(bruno));
+    QTest::qWait(100);
+    model->signOut();
+    QTest::qWait(100);
+    const double longest = stall.longestMs();
+    inputs->tokenStore->release();
+    QVERIFY(waitFor(model->startup()));
+    QTRY_COMPARE(inputs->tokenStore->calls(),
+                 (QStringList{"load", "save " + QString::fromStdString(bruno), "remove"}));
+    QCOMPARE(inputs->tokenStore->callsOnMainThread.load(), 0);
+    QVERIFY(!model->state().token.has_value());
+    QCOMPARE(inputs->storedToken(), std::nullopt);
+    expect(Phase::signedOut, std::nullopt, {}, std::nullopt, {});
+    qInfo(
+        "figure main_thread_longest_stall_ms %.1f (a secret store that answers after 30 s: start, "
+        "sign-in, sign-out)",
+        longest);
+    // Far below the store's 30 s: no call of it waited on this thread.
+    QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
   }
 
   // --- Resources ---

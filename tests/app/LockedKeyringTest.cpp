@@ -2,6 +2,7 @@
 // starts, as after an automatic login: the daemon runs, the login keyring
 // holds the token, and nobody has typed its password yet.
 
+#include <libsecret/secret.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -22,12 +23,14 @@
 #include "BareBus.h"
 #include "ModelInputs.h"
 #include "ServiceRig.h"
+#include "StallMeter.h"
 #include "TestHelpers.h"
 #include "linux/SecretServiceTokenStore.h"
 
 using namespace vumo;
 using vumo::test::ModelInputs;
 using vumo::test::ServiceRig;
+using vumo::test::StallMeter;
 using vumo::test::waitFor;
 
 namespace {
@@ -136,6 +139,38 @@ bool unlockFromOutside() {
   return unlocked.type() == QDBusMessage::ReplyMessage;
 }
 
+// A process that owns `name` on the session bus and never answers a call to it.
+class SilentName {
+ public:
+  explicit SilentName(const QString& name) {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral(VUMO_TEST_SILENT_NAME), {name});
+    ready_ = process_.waitForReadyRead(10000) && process_.readLine().trimmed() == "ready";
+  }
+  ~SilentName() { stop(); }
+  bool ready() const { return ready_; }
+  void stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();  // by its PID: only the process this test started
+    process_.waitForFinished();
+  }
+
+ private:
+  QProcess process_;
+  bool ready_ = false;
+};
+
+// The keyring's unlock prompt: left open, as by a person who walked away.
+const QString keyringPrompter = QStringLiteral("org.gnome.keyring.SystemPrompter");
+
+// Another program locks the login keyring, as a screen lock or a timeout does.
+bool lockFromOutside() {
+  QDBusMessage locked =
+      callSecrets(secretsPath, QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"),
+                  {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(loginCollection)})});
+  return locked.type() == QDBusMessage::ReplyMessage;
+}
+
 bool loginKeyringLocked() {
   QDBusMessage locked =
       callSecrets(loginCollection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
@@ -154,6 +189,10 @@ class LockedKeyringTest : public QObject {
     QVERIFY2(service.running(), "the devservice did not start");
     QVERIFY2(QDBusConnection::sessionBus().isConnected(), "the private bus did not start");
   }
+
+  // Each case starts a keyring of its own; libsecret keeps the one it met
+  // first for the whole process, and a real agent meets only one.
+  void cleanup() { secret_service_disconnect(); }
 
   void aKeyringLockedAtLoginIsWaitedForAndGoesOnOnceUnlocked() {
     const QString tokenService = QStringLiteral("app.vumo.Agent.test-locked-%1").arg(getpid());
@@ -207,7 +246,103 @@ class LockedKeyringTest : public QObject {
     keyring.stopDaemon();
   }
 
+  // Signed in, the keyring is locked behind the agent's back and the service
+  // refuses the token: the sign-out's delete meets the
+  // keyring's unlock prompt on the store's thread. The interface thread goes
+  // on serving its events, so the socket of a second start is answered.
+  void aSignOutOverALockedKeyringFreezesNothing() {
+    KeyringHome keyring;
+    QVERIFY(keyring.startDaemon(true));
+    ModelInputs inputs(service.origin());
+    test::writePhone(inputs.home(), ModelInputs::defaultNow, 3);
+    const std::string token = service.tokenFor(ServiceRig::ana);
+    auto model = modelOver(inputs, QStringLiteral("signout"), std::chrono::milliseconds(300));
+    QVERIFY(waitFor(model->signedIn(QString::fromStdString(token))));
+    QVERIFY(model->state().tokenKept);
+    QVERIFY(!service.daysReceived(ServiceRig::ana).empty());
+
+    SilentName prompt(keyringPrompter);
+    QVERIFY(prompt.ready());
+    QVERIFY(lockFromOutside());
+    QVERIFY(loginKeyringLocked());
+    service.admin("expire", {{"token", token}});
+    StallMeter stall;
+    model->loadAccount();  // as a pass's upload would, the account's summary meets the refusal
+    QTRY_VERIFY_WITH_TIMEOUT(!model->state().token.has_value(), 20000);
+    QTRY_VERIFY(model->state().keyringSilent);
+    QTest::qWait(500);
+    const double longest = stall.longestMs();
+    QCOMPARE(model->state().keyringCall, AppModel::KeyringCall::removing);
+    prompt.stop();  // the prompt goes away unanswered
+    QTRY_COMPARE_WITH_TIMEOUT(model->state().keyringCall, AppModel::KeyringCall::none, 30000);
+    QVERIFY(!model->state().keyringSilent);
+    QVERIFY(!model->state().token.has_value());
+    qInfo("figure main_thread_longest_stall_ms %.1f (sign-out over a locked keyring)", longest);
+    QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+  }
+
+  // Signed out, the keyring is locked, and the person pastes a token: its
+  // save meets the unlock prompt on the store's thread; the agent holds the
+  // token for the run and says the keyring did not keep it.
+  void aSignInOverALockedKeyringFreezesNothing() {
+    KeyringHome keyring;
+    QVERIFY(keyring.startDaemon(true));
+    ModelInputs inputs(service.origin());
+    auto model = modelOver(inputs, QStringLiteral("signin"), std::chrono::milliseconds(300));
+    QVERIFY(waitFor(model->startup()));
+    SilentName prompt(keyringPrompter);
+    QVERIFY(prompt.ready());
+    QVERIFY(lockFromOutside());
+    QVERIFY(loginKeyringLocked());
+    StallMeter stall;
+    model->signedIn(QString::fromStdString(service.tokenFor(ServiceRig::ana)));
+    QTRY_VERIFY(model->state().keyringSilent);
+    QTest::qWait(500);
+    const double longest = stall.longestMs();
+    QVERIFY(model->state().token.has_value());
+    QCOMPARE(model->state().keyringCall, AppModel::KeyringCall::saving);
+    prompt.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(model->state().keyringCall, AppModel::KeyringCall::none, 30000);
+    QVERIFY(!model->state().tokenKept);
+    QVERIFY(model->state().token.has_value());
+    qInfo("figure main_thread_longest_stall_ms %.1f (sign-in over a locked keyring)", longest);
+    QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+  }
+
+  // A process owns the secrets name and never answers: the agent's first
+  // phase comes without the token, the store's silence is said, and the
+  // interface thread never waits for it.
+  void aKeyringThatNeverAnswersHoldsBackNothing() {
+    SilentName silent(secretsName);
+    QVERIFY(silent.ready());
+    ModelInputs inputs(service.origin());
+    StallMeter stall;
+    auto model = modelOver(inputs, QStringLiteral("silent"), std::chrono::milliseconds(300));
+    QVERIFY(waitFor(model->firstPhase(), 5000));
+    QCOMPARE(model->state().phase, AppModel::Phase::signedOut);
+    QCOMPARE(model->state().keyringCall, AppModel::KeyringCall::reading);
+    QTRY_VERIFY(model->state().keyringSilent);
+    QTest::qWait(500);
+    const double longest = stall.longestMs();
+    silent.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(model->state().keyringCall, AppModel::KeyringCall::none, 60000);
+    QCOMPARE(model->state().keyring, AppModel::Keyring::noService);
+    QVERIFY(!model->state().keyringSilent);
+    qInfo("figure main_thread_longest_stall_ms %.1f (a keyring that never answers, at start)", longest);
+    QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+  }
+
  private:
+  // The model over the real Secret Service, with a service text of the test's own.
+  std::unique_ptr<AppModel> modelOver(const ModelInputs& inputs, const QString& name,
+                                      std::chrono::milliseconds patience = AppModel::defaultKeyringPatience) {
+    AppModel::Services services = inputs.services();
+    services.tokenStore = std::make_shared<SecretServiceTokenStore>(
+        QStringLiteral("app.vumo.Agent.test-%1-%2").arg(name).arg(getpid()).toStdString());
+    services.keyringPatience = patience;
+    return std::make_unique<AppModel>(std::move(services));
+  }
+
   ServiceRig service;
 };
 

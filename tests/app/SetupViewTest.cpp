@@ -217,32 +217,43 @@ class SetupViewTest : public QObject {
   // Step 1 says what keeps the token when it cannot: a locked keyring holds
   // the account, so it takes the sign-in's place with a button that asks it
   // to unlock; without a keyring the sign-in stays, with what provides one.
+  // A keyring that does not answer is said above all, with a button that asks again.
   void keyring_data() {
     QTest::addColumn<int>("keyring");
     QTest::addColumn<bool>("unlocking");
+    QTest::addColumn<bool>("silent");
     QTest::addColumn<QString>("said");  // empty: nothing said
     QTest::addColumn<bool>("button");
     QTest::addColumn<bool>("signIn");
-    QTest::newRow("keyring locked") << int(AppModel::Keyring::locked) << false
+    QTest::newRow("keyring locked") << int(AppModel::Keyring::locked) << false << false
                                     << PlatformTexts::keyringLocked() << true << false;
     QTest::newRow("keyring prompt open")
-        << int(AppModel::Keyring::locked) << true << PlatformTexts::keyringLocked() << true << false;
-    QTest::newRow("no keyring") << int(AppModel::Keyring::noService) << false << PlatformTexts::noKeyring()
-                                << false << true;
+        << int(AppModel::Keyring::locked) << true << false << PlatformTexts::keyringLocked() << true << false;
+    QTest::newRow("no keyring") << int(AppModel::Keyring::noService) << false << false
+                                << PlatformTexts::noKeyring() << false << true;
     QTest::newRow("keyring available")
-        << int(AppModel::Keyring::available) << false << QString() << false << true;
+        << int(AppModel::Keyring::available) << false << false << QString() << false << true;
+    QTest::newRow("keyring silent") << int(AppModel::Keyring::available) << false << true
+                                    << PlatformTexts::keyringSilent() << false << true;
+    QTest::newRow("locked keyring silent") << int(AppModel::Keyring::locked) << false << true
+                                           << PlatformTexts::keyringSilent() << false << false;
   }
   void keyring() {
     QFETCH(int, keyring);
     QFETCH(bool, unlocking);
+    QFETCH(bool, silent);
     QFETCH(QString, said);
     QFETCH(bool, button);
     QFETCH(bool, signIn);
     ViewState state;
     state.keyring = AppModel::Keyring(keyring);
     state.unlockingKeyring = unlocking;
+    state.keyringSilent = silent;
     test::Rendered<SetupView> rendered(state, WebAuthStart{});
     auto& [fixture, view] = rendered;
+    auto* retry = child<QPushButton>(view, "setup.retryKeyring");
+    QCOMPARE(retry->isVisibleTo(&view), silent);
+    QCOMPARE(retry->text(), QStringLiteral("Tentar de novo"));
     QVERIFY(shown(view, "step1.content"));
     QCOMPARE(shown(view, "setup.keyring"), !said.isEmpty());
     if (!said.isEmpty()) QCOMPARE(child<QLabel>(view, "setup.keyring")->text(), said);

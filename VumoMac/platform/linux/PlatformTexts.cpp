@@ -60,4 +60,9 @@ QString noKeyring() {
       "como o GNOME Keyring ou o Serviço Secreto do KeePassXC.");
 }
 
+QString keyringSilent() {
+  return QStringLiteral(
+      "O chaveiro não está respondendo. O Vumo continua esperando por ele; você pode tentar de novo.");
+}
+
 }  // namespace vumo::PlatformTexts

@@ -52,17 +52,19 @@ SecretServiceTokenStore::~SecretServiceTokenStore() {
   prompts_.waitForDone();
 }
 
-TokenStore::Loaded SecretServiceTokenStore::load() {
-  auto loaded = SecretStore::load(service_);
+TokenStore::Loaded SecretServiceTokenStore::load(std::stop_token stop) {
+  auto loaded = SecretStore::load(service_, std::move(stop));
   if (!loaded) {
     return unexpected(failureOf(loaded.error()));
   }
   return *loaded;
 }
 
-bool SecretServiceTokenStore::save(const std::string& token) { return SecretStore::save(token, service_); }
+bool SecretServiceTokenStore::save(const std::string& token, std::stop_token stop) {
+  return SecretStore::save(token, service_, std::move(stop));
+}
 
-void SecretServiceTokenStore::remove() { SecretStore::remove(service_); }
+void SecretServiceTokenStore::remove(std::stop_token stop) { SecretStore::remove(service_, std::move(stop)); }
 
 QFuture<bool> SecretServiceTokenStore::unlock() {
   return QtConcurrent::run(&prompts_, [service = service_, stop = stop_.get_token()] {

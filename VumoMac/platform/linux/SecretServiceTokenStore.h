@@ -27,9 +27,9 @@ class SecretServiceTokenStore final : public TokenStore {
   // Dismisses an unlock prompt still open and waits for its thread.
   ~SecretServiceTokenStore() override;
 
-  Loaded load() override;
-  bool save(const std::string& token) override;
-  void remove() override;
+  Loaded load(std::stop_token stop) override;
+  bool save(const std::string& token, std::stop_token stop) override;
+  void remove(std::stop_token stop) override;
   QFuture<bool> unlock() override;
 
  private Q_SLOTS:

@@ -50,4 +50,9 @@ QString noKeyring() {
   return QStringLiteral("As Chaves do Mac não responderam, então o token não fica guardado.");
 }
 
+QString keyringSilent() {
+  return QStringLiteral(
+      "As Chaves não estão respondendo. O Vumo continua esperando por elas; você pode tentar de novo.");
+}
+
 }  // namespace vumo::PlatformTexts

@@ -19,14 +19,20 @@ enum class Failure {
   locked,     // the item is there, in a collection that is locked
 };
 
+// Every call blocks until the store answers. A stop request ends the wait:
+// the call then gives up (noService, false, nothing removed), dismissing a
+// prompt it opened.
+
 // The token, or absent when no item holds a usable one. Never asks to unlock:
 // a locked item is reported as such, so the caller can wait for it.
-Expected<std::optional<std::string>, Failure> load(std::string_view service = appId);
+Expected<std::optional<std::string>, Failure> load(std::string_view service = appId,
+                                                   std::stop_token stop = {});
 // True when the secret store holds the token afterwards: a missing store, a
 // locked one whose unlock prompt was dismissed, or any other refusal is false.
-bool save(std::string_view token, std::string_view service = appId);
-// Spelled remove because delete is a keyword. Silent.
-void remove(std::string_view service = appId);
+// The old item goes first, so a locked one asks to be unlocked.
+bool save(std::string_view token, std::string_view service = appId, std::stop_token stop = {});
+// Spelled remove because delete is a keyword. Silent; a locked item asks to be unlocked.
+void remove(std::string_view service = appId, std::stop_token stop = {});
 // Asks the Secret Service to unlock whatever holds the item, with its own
 // prompt, and waits for the answer, however long the user takes: true when
 // nothing of it is locked afterwards. A stop request dismisses the prompt.

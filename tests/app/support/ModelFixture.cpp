@@ -32,6 +32,7 @@ ModelFixture::ModelFixture(std::optional<TokenStore::Failure> keyring)
   services.logFile = PathText::toPath(dir_.path()) / "VumoMac.log";
   services.appNamesFile = PathText::toPath(dir_.path()) / "app_names.json";
   model_ = std::make_unique<AppModel>(std::move(services));
+  if (!waitFor(model_->firstPhase())) qFatal("the model's first phase was not published");
 }
 
 ModelFixture::~ModelFixture() = default;

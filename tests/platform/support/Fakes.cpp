@@ -1,5 +1,7 @@
 #include "Fakes.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <utility>
 
 namespace vumo::test {
@@ -40,14 +42,52 @@ QFuture<bool> FakeWorkspace::openInBrowser(const QUrl& url) {
 
 void FakeWorkspace::activate(QWidget* window) { activated.append(window); }
 
-TokenStore::Loaded FakeTokenStore::load() {
+bool FakeTokenStore::enter(const QString& call, const std::stop_token& stop) {
+  if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+    ++callsOnMainThread;
+  }
+  std::unique_lock lock(mutex_);
+  released_.wait_for(lock, stop, holdLimit, [this] { return !held_; });
+  if (stop.stop_requested()) {
+    calls_.append(call + QStringLiteral(" (stopped)"));
+    return false;
+  }
+  calls_.append(call);
+  return true;
+}
+
+void FakeTokenStore::hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void FakeTokenStore::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
+QStringList FakeTokenStore::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+TokenStore::Loaded FakeTokenStore::load(std::stop_token stop) {
+  if (!enter(QStringLiteral("load"), stop)) {
+    return unexpected(Failure::noService);
+  }
   if (failure) {
     return unexpected(*failure);
   }
   return token;
 }
 
-bool FakeTokenStore::save(const std::string& value) {
+bool FakeTokenStore::save(const std::string& value, std::stop_token stop) {
+  if (!enter(QStringLiteral("save ") + QString::fromStdString(value), stop)) {
+    return false;
+  }
   ++saves;
   // A locked store asks to unlock first; refused, it keeps nothing.
   if (refuses || failure) {
@@ -57,7 +97,10 @@ bool FakeTokenStore::save(const std::string& value) {
   return true;
 }
 
-void FakeTokenStore::remove() {
+void FakeTokenStore::remove(std::stop_token stop) {
+  if (!enter(QStringLiteral("remove"), stop)) {
+    return;
+  }
   ++removals;
   if (!failure) {
     token.reset();

@@ -5,10 +5,14 @@
 #include <QList>
 #include <QPromise>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "LoginItem.h"
@@ -71,13 +75,24 @@ class FakeReachability final : public Reachability {
 };
 
 // A secret store in memory: it holds at most one token, like the real item,
-// and can be locked or gone as a desktop's keyring can.
+// and can be locked, gone or silent as a desktop's keyring can. Its calls
+// may come from any thread; the test reads its fields once they are answered.
 class FakeTokenStore final : public TokenStore {
   Q_OBJECT
  public:
-  Loaded load() override;
-  bool save(const std::string& value) override;
-  void remove() override;
+  Loaded load(std::stop_token stop) override;
+  bool save(const std::string& value, std::stop_token stop) override;
+  void remove(std::stop_token stop) override;
+  // While held, load, save and remove wait for release (at most holdLimit,
+  // or their stop), as a store that owns its bus name and does not answer;
+  // a stopped call changes nothing and is recorded with " (stopped)".
+  void hold();
+  void release();
+  std::chrono::milliseconds holdLimit{30000};
+  // The calls in the order the store took them: "load", "save <token>", "remove".
+  QStringList calls() const;
+  // Calls made on the application's main thread; the model makes none.
+  std::atomic<int> callsOnMainThread{0};
   // Left open until the test answers it with answerUnlock.
   QFuture<bool> unlock() override;
 
@@ -93,6 +108,15 @@ class FakeTokenStore final : public TokenStore {
   int removals = 0;
   int unlocks = 0;
   std::shared_ptr<QPromise<bool>> prompt;  // the open unlock prompt, if any
+
+ private:
+  // Waits while held, then records the call; false when it was stopped.
+  bool enter(const QString& call, const std::stop_token& stop);
+
+  mutable std::mutex mutex_;
+  std::condition_variable_any released_;
+  bool held_ = false;
+  QStringList calls_;
 };
 
 // A clock the test moves by hand; safe to read from the pass thread.
