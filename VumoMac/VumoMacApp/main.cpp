@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "AgentStatus.h"
+#include "AppIcon.h"
 #include "AppIdentity.h"
 #include "AppModel.h"
 #include "BrowserSignIn.h"
@@ -15,7 +16,6 @@
 #include "CoreDumps.h"
 #include "DateText.h"
 #include "FreedMemory.h"
-#include "MenuBarIcon.h"
 #include "PaintTrace.h"
 #include "PlatformServices.h"
 #include "StandardServices.h"
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
 
   // A tray agent: closing its windows does not end it; "Sair do Vumo" does.
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(vumo::MenuBarIcon::appIcon(256, 1.0))));
+  QApplication::setWindowIcon(vumo::AppIcon::drawn());
 
   const vumo::PlatformServices platform = vumo::PlatformServices::make(id);
   vumo::AppModel model(vumo::standardServices(platform));

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "AppIcon.h"
 #include "DashboardLauncher.h"
 #include "MenuPanel.h"
 #include "ModelFixture.h"
@@ -47,6 +48,19 @@ class VumoMacAppTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  // The application's icon is painted when a window asks, at the sizes a
+  // window manager is given: the tile in the middle, the corners clear.
+  void theAppIconIsDrawnAtEachSize() {
+    const QIcon icon = AppIcon::drawn();
+    QVERIFY(!icon.isNull());
+    for (int side : {16, 32, 64, 128, 256}) {
+      const QImage image = icon.pixmap(QSize(side, side)).toImage();
+      QCOMPARE(image.size(), QSize(side, side));
+      QCOMPARE(qAlpha(image.pixel(side / 2, side / 4)), 255);
+      QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    }
+  }
+
   void startupOpensSetupUnlessReady_data() {
     QTest::addColumn<bool>("ready");
     QTest::newRow("signed out") << false;
