@@ -4,7 +4,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "linux/BusNameOwner.h"
-#include "vumo/SecretStore.h"
+#include "linux/SecretStore.h"
 
 namespace vumo {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "vumo/SecretStore.h"
+#include "linux/SecretStore.h"
 
 namespace vumo::SecretStore {
 

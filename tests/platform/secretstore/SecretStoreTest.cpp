@@ -1,4 +1,4 @@
-#include "vumo/SecretStore.h"
+#include "linux/SecretStore.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
