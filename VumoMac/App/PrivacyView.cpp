@@ -133,7 +133,7 @@ void PrivacyView::fitToContent() {
   const int height = std::min(rest + listed, WindowPlacement::largest(this, on).height());
   resize(width(), height);
   if (opening_) {
-    WindowPlacement::centre(this, on);
+    WindowPlacement::centreOpening(this, on);
   } else if (isVisible()) {
     WindowPlacement::keepInside(this);
   }

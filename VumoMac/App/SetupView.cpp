@@ -691,7 +691,7 @@ void SetupView::fitNow(const QScreen* opening) {
   // Where the person looks when it opens; grown since, it moves up rather
   // than run off the bottom of the screen.
   if (opening) {
-    WindowPlacement::centre(this, opening);
+    WindowPlacement::centreOpening(this, opening);
   } else if (isVisible()) {
     WindowPlacement::keepInside(this);
   }

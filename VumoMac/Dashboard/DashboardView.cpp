@@ -37,7 +37,7 @@ DashboardView::DashboardView(const std::optional<QUrl>& url, QWidget* parent)
   // Roomy where there is room; on a laptop's screen it fits what the panels leave.
   QScreen* on = WindowPlacement::pointerScreen(this);
   resize(QSize(1100, 760).boundedTo(WindowPlacement::largest(this, on)).expandedTo(minimumSize()));
-  WindowPlacement::centre(this, on);
+  WindowPlacement::centreOpening(this, on);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   view_->setPage(new QuietPage(view_));
