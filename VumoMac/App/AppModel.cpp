@@ -144,6 +144,8 @@ struct AppModel::State {
   std::string baseURL;
 
   ViewState view;  // what the views see
+  // The account's bearer token; the views learn only that there is one.
+  std::optional<QString> token;
   // The browser sign-in's token while the person is asked; never published.
   std::optional<QString> heldToken;
   // Counts held tokens, so the summary of a forgotten one is dropped.
@@ -257,7 +259,7 @@ struct AppModel::State {
 
   Attention attentionOf(const ViewState& view) {
     if (view.keyringLocked()) return Attention::keyringLocked;
-    if (!view.token) {
+    if (!view.signedIn) {
       streamSeen = false;
       return sessionExpired ? Attention::sessionExpired : Attention::none;
     }
@@ -346,7 +348,7 @@ void AppModel::readStored() {
     if (const auto* date = std::get_if<Date>(&*since)) d_->failingSince = date->time;
   // An expiry of an earlier run stands while no token has come since.
   const bool storedExpired = state.get(sessionExpiredKey) == UserDefaults::Value(true);
-  const bool expired = storedExpired && !d_->view.token;
+  const bool expired = storedExpired && !d_->token;
   d_->sessionExpired = expired;
   if (storedExpired && !expired) state.remove(sessionExpiredKey);
   const auto choice = d_->services.settings->get(trayIconKey);
@@ -403,7 +405,16 @@ const QString AppModel::tokenNotKeptText = QStringLiteral(
     "vai pedir para entrar de novo.");
 QString AppModel::baseURL() const { return QString::fromStdString(d_->baseURL); }
 
-VumoAPI AppModel::client() const { return d_->client(d_->view.token); }
+std::optional<QString> AppModel::dashboardURL() const {
+  if (!d_->token) return std::nullopt;
+  const auto url = d_->client(d_->token).dashboardURL();
+  if (!url) return std::nullopt;
+  return QString::fromStdString(*url);
+}
+
+QUrl AppModel::webSignInURL() const {
+  return QUrl(QString::fromStdString(d_->client(std::nullopt).googleLoginURL()));
+}
 
 void AppModel::setTrayIcon(TrayIcon choice) {
   const std::string text = choice == TrayIcon::light  ? "light"
@@ -420,7 +431,7 @@ void AppModel::setLastError(std::optional<QString> text) {
 // --- Phase and sync loop ---
 
 QFuture<void> AppModel::refreshPhase() {
-  if (!d_->view.token) {
+  if (!d_->token) {
     change([](ViewState& view) { view.phase = Phase::signedOut; });
     return QtFuture::makeReadyFuture();
   }
@@ -435,7 +446,7 @@ QFuture<void> AppModel::refreshPhase() {
       });
   return discovery.then(this, [this](std::optional<Devices::Failure> failure) {
     // A sign-out meanwhile has already said signedOut.
-    if (!d_->view.token) {
+    if (!d_->token) {
       change([](ViewState& view) { view.phase = Phase::signedOut; });
     } else if (failure) {
       change([&](ViewState& view) {
@@ -481,7 +492,7 @@ QFuture<void> AppModel::startPass() {
 
   // The pass works on its own copies; the store is shared, and it records days
   // only for the account (the sync state generation) it was started for.
-  std::optional<QString> passToken = d_->view.token;
+  std::optional<QString> passToken = d_->token;
   VumoAPI api = d_->client(passToken);
   std::shared_ptr<UserDefaults> state = d_->services.state;
   const std::uint64_t generation = d_->generation;
@@ -509,7 +520,7 @@ QFuture<void> AppModel::startPass() {
 
 QFuture<Expected<Syncer::Preview, Syncer::Failure>> AppModel::preview() const {
   // Only reads the store, so it needs no pass generation.
-  VumoAPI api = d_->client(d_->view.token);
+  VumoAPI api = d_->client(d_->token);
   auto state = d_->services.state;
   auto calendar = d_->services.calendar;
   auto namesFile = d_->services.appNamesFile;
@@ -554,7 +565,7 @@ void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outco
       default: {
         // Only the account whose token was refused is signed out, not one the
         // user signed in to while the pass ran.
-        const bool refused = failure.isExpiredSession() && passToken && d_->view.token == passToken;
+        const bool refused = failure.isExpiredSession() && passToken && d_->token == passToken;
         const auto untried = refused ? std::exchange(d_->untried, std::nullopt) : std::nullopt;
         QString text = untried ? refusedTokenText(*untried) : PlatformTexts::failureText(failure);
         if (!d_->failingSince) d_->setFailingSince(d_->services.clock());
@@ -581,14 +592,14 @@ void AppModel::finishPass(const Expected<Syncer::Result, Syncer::Failure>& outco
     d_->triggers->passFailed(outcome.error());
     // A failure the user is shown says when the agent tries again; one that
     // moved the phase (no permission, no phone) is the phase's to say.
-    const bool shown = d_->view.token && d_->view.lastError && d_->view.phase == Phase::ready;
+    const bool shown = d_->token && d_->view.lastError && d_->view.phase == Phase::ready;
     const auto next = d_->triggers->untilNextPass();
     change([&](ViewState& view) {
       view.nextAttempt = shown && next ? std::optional(now + Timestamp(next->count()) / 1000) : std::nullopt;
       view.unsentDays = shown ? unsent : std::nullopt;
     });
   }
-  if (d_->view.token && d_->view.token != passToken) {
+  if (d_->token && d_->token != passToken) {
     QTimer::singleShot(0, this, [this] { syncIfReady(); });
   }
 }
@@ -605,16 +616,16 @@ void AppModel::setLaunchAtLogin(bool enabled) {
 }
 
 QFuture<void> AppModel::loadAccount() {
-  if (!d_->view.token) {
+  if (!d_->token) {
     return QtFuture::makeReadyFuture();
   }
-  std::optional<QString> requestToken = d_->view.token;
+  std::optional<QString> requestToken = d_->token;
   VumoAPI api = d_->client(requestToken);
   auto request = QtConcurrent::run([api] { return api.whoAmI(); });
   return request.then(
       this, [this, requestToken](Expected<std::optional<VumoAPI::User>, VumoAPI::APIError> summary) {
         // An answer about a token the user has since replaced says nothing about the current account.
-        if (d_->view.token != requestToken) {
+        if (d_->token != requestToken) {
           return;
         }
         if (!summary) {
@@ -649,9 +660,10 @@ QFuture<void> AppModel::signedIn(const QString& token, TokenSource source) {
   // Saving into a locked store would prompt for it: the store is asked to
   // unlock instead, and the token is kept once it is.
   const bool locked = d_->view.keyringLocked();
+  d_->token = token;
   change([&](ViewState& view) {
     view.tokenKept = !locked;
-    view.token = token;
+    view.signedIn = true;
     view.lastError.reset();
   });
   if (locked) {
@@ -761,9 +773,10 @@ void AppModel::signOut() {
     d_->generation = d_->syncState().generation();
   }
   d_->setFailingSince(std::nullopt);
+  d_->token.reset();
   change([](ViewState& view) {
     view.tokenKept = true;  // nothing left to keep
-    view.token.reset();
+    view.signedIn = false;
     view.accountName.reset();
     view.lastResult.reset();
     view.lastRun.reset();
@@ -831,12 +844,13 @@ QFuture<void> AppModel::readStoredToken() {
           });
         }
         setKeyring(keyringOf(loaded));
-        if (d_->view.token) {
+        if (d_->token) {
           // Only a token this run could not keep waits for the store.
           if (!d_->view.tokenKept && d_->view.keyring == Keyring::available) keepToken(false);
         } else if (account == d_->account && loaded && *loaded) {
           // Read as the person left it: a sign-in or sign-out since then stands.
-          change([&](ViewState& view) { view.token = toQString(*loaded); });
+          d_->token = toQString(*loaded);
+          change([](ViewState& view) { view.signedIn = true; });
           if (!first) {
             if (before != Keyring::available) d_->log(QStringLiteral("chaveiro: destrancado"));
             refreshPhase();
@@ -854,7 +868,7 @@ QFuture<void> AppModel::keepToken(bool logRefusal) {
   const quint64 account = d_->account;
   return onKeyring(
       KeyringCall::saving,
-      [token = d_->view.token->toStdString()](TokenStore& store, std::stop_token stop) {
+      [token = d_->token->toStdString()](TokenStore& store, std::stop_token stop) {
         return store.save(token, std::move(stop));
       },
       [this, account, logRefusal](bool kept) {
@@ -890,7 +904,7 @@ void AppModel::setKeyring(Keyring keyring) {
 QFuture<void> AppModel::storeChanged() {
   // Only a token still to be read, or one this run could not keep, waits for the store.
   const ViewState& view = d_->view;
-  if (view.token ? view.tokenKept : view.keyring == Keyring::available) {
+  if (view.signedIn ? view.tokenKept : view.keyring == Keyring::available) {
     return QtFuture::makeReadyFuture();
   }
   return readStoredToken();
@@ -929,7 +943,7 @@ QFuture<void> AppModel::retryKeyring() {
   QFuture<void> again = QtFuture::makeReadyFuture();
   if (write == KeyringCall::removing) {
     again = removeStoredToken();
-  } else if (write == KeyringCall::saving && d_->view.token) {
+  } else if (write == KeyringCall::saving && d_->token) {
     again = keepToken(true);
   }
   if (read) again = readStoredToken();

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -69,9 +70,11 @@ class AppModel : public QObject {
 
   // The service origin in use (compiled default or the serviceURL setting).
   QString baseURL() const;
-  // The service client for the signed-in account (or none), as the model's own
-  // requests use it; the windows take the service's page addresses from it.
-  VumoAPI client() const;
+  // The dashboard's address for the signed-in account, token included: it goes
+  // to the dashboard's helper only. None when signed out.
+  std::optional<QString> dashboardURL() const;
+  // Where the browser sign-in starts.
+  QUrl webSignInURL() const;
   // The serviceURL setting when it holds an acceptable origin, else the compiled one.
   static std::string configuredBaseURL(const UserDefaults& settings);
 

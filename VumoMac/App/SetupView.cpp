@@ -415,7 +415,7 @@ void SetupView::setBusy(bool busy) {
 void SetupView::googleLogin() {
   if (busy_) return;
   setBusy(true);
-  const QUrl start(QString::fromStdString(model_->client().googleLoginURL()));
+  const QUrl start = model_->webSignInURL();
   if (!webAuth_) {
     setBusy(false);
     return;
@@ -509,7 +509,7 @@ void SetupView::refreshButtons() {
 void SetupView::refresh() { render(model_->state()); }
 
 void SetupView::render(const ViewState& state) {
-  const bool signedIn = state.token.has_value();
+  const bool signedIn = state.signedIn;
   const Phase phase = state.phase;
   account_->setDone(signedIn);
   permission_->setDone(signedIn && phase != Phase::needsPermission);

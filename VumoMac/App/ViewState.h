@@ -59,7 +59,8 @@ struct ViewState {
     friend bool operator==(const PendingAccount&, const PendingAccount&) = default;
   };
 
-  std::optional<QString> token;
+  // An account's token is in use; the token itself stays in the model.
+  bool signedIn = false;
   std::optional<QString> accountName;
   Phase phase = Phase::signedOut;
   std::optional<QString> lastResult;

@@ -110,11 +110,7 @@ void VumoMacApp::showYourself() {
   if (!tray_->panel()) tray_->togglePanel();
 }
 
-std::optional<QString> VumoMacApp::dashboardURL() const {
-  const auto url = model_->client().dashboardURL();
-  if (!url) return std::nullopt;
-  return QString::fromStdString(*url);
-}
+std::optional<QString> VumoMacApp::dashboardURL() const { return model_->dashboardURL(); }
 
 bool VumoMacApp::trayAvailable() const {
   // Never Qt's check when the host is watched: Qt caches its first answer for

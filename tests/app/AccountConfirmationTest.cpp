@@ -98,7 +98,7 @@ class AccountConfirmationTest : public QObject {
     QCOMPARE(child<QPushButton>(*agent.view, "setup.useAccount")->text(), QStringLiteral("Usar esta conta"));
     QCOMPARE(child<QPushButton>(*agent.view, "setup.rejectAccount")->text(), QStringLiteral("Cancelar"));
     // Asked, not kept: no token, nothing in the secret store, no other sign-in meanwhile.
-    QVERIFY(!agent.model->state().token);
+    QVERIFY(!agent.model->state().signedIn);
     QCOMPARE(agent.inputs.storedToken(), std::nullopt);
     QVERIFY(!child<QPushButton>(*agent.view, "setup.google")->isEnabled());
     QVERIFY(!agent.waiting.window());
@@ -114,7 +114,7 @@ class AccountConfirmationTest : public QObject {
     // Nothing can use it any more, and nothing went to that account.
     QVERIFY(waitFor(agent.model->usePendingAccount()));
     QVERIFY(waitFor(agent.model->syncIfReady()));
-    QVERIFY(!agent.model->state().token);
+    QVERIFY(!agent.model->state().signedIn);
     QCOMPARE(agent.inputs.storedToken(), std::nullopt);
     QVERIFY(service.daysReceived(ServiceRig::bruno).empty());
     QCOMPARE(requestsTo(service, "/api/usage"), 0);
@@ -128,11 +128,11 @@ class AccountConfirmationTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(agent.checked(), 10000);
     QCOMPARE(agent.question(), QStringLiteral("Entrar como Ana Lima?"));
     QCOMPARE(agent.email(), QStringLiteral("ana@example.com"));
-    QVERIFY(!agent.model->state().token);
+    QVERIFY(!agent.model->state().signedIn);
 
     child<QPushButton>(*agent.view, "setup.useAccount")->click();
     QVERIFY(!agent.asking());
-    QCOMPARE(agent.model->state().token, std::optional(QString::fromStdString(token)));
+    QCOMPARE(test::tokenInUse(agent.model), std::optional(QString::fromStdString(token)));
     QTRY_COMPARE(agent.inputs.storedToken(), std::optional(token));
     QVERIFY(!shown(*agent.view, "step1.content"));
     QTRY_VERIFY_WITH_TIMEOUT(service.daysReceived(ServiceRig::ana).size() >= 3, 20000);
@@ -197,7 +197,7 @@ class AccountConfirmationTest : public QObject {
     QCOMPARE(agent.model->state().lastError, error.isEmpty() ? std::nullopt : std::optional(error));
     QVERIFY(!agent.model->state().pendingAccount);
     QVERIFY(waitFor(agent.model->usePendingAccount()));
-    QVERIFY(!agent.model->state().token);
+    QVERIFY(!agent.model->state().signedIn);
     QCOMPARE(agent.inputs.storedToken(), std::nullopt);
     QCOMPARE(requestsTo(service, "/api/usage"), 0);
     // The next sign-in starts afresh.
@@ -218,7 +218,7 @@ class AccountConfirmationTest : public QObject {
     QVERIFY(!agent.signIn.deliver(callbackWith(service.tokenFor(ServiceRig::bruno))));
     QTest::qWait(50);
     QVERIFY(!agent.asking());
-    QVERIFY(!agent.model->state().token);
+    QVERIFY(!agent.model->state().signedIn);
     // The agent's own sign-in waits ten minutes, not for the rest of the run.
     test::FakeWorkspace workspace;
     BrowserSignIn standard(workspace);
@@ -248,7 +248,7 @@ class AccountConfirmationTest : public QObject {
     QVERIFY2(agent.model->state().lastError->contains(QStringLiteral("nada foi guardado")),
              qPrintable(*agent.model->state().lastError));
     QVERIFY(shown(*agent.view, "setup.signInError"));
-    QVERIFY(!agent.model->state().token);
+    QVERIFY(!agent.model->state().signedIn);
     QCOMPARE(agent.inputs.storedToken(), std::nullopt);
   }
 
@@ -293,7 +293,7 @@ class AccountConfirmationTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(agent.checked(), 10000);
     QCOMPARE(agent.question(), question);
     QCOMPARE(agent.email(), email);
-    QVERIFY(!agent.model->state().token);
+    QVERIFY(!agent.model->state().signedIn);
   }
 };
 

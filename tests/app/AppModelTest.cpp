@@ -174,7 +174,7 @@ class AppModelTest : public QObject {
     QTRY_COMPARE(model.state().keyringCall, AppModel::KeyringCall::none);
     QCOMPARE(changed.count(), 3);
     QCOMPARE(model.state().lastError, text("x"));
-    QVERIFY(!model.state().token);
+    QVERIFY(!model.state().signedIn);
     QCOMPARE(model.state().phase, Phase::signedOut);
     QCOMPARE(QMetaEnum::fromType<Phase>().valueToKey(static_cast<int>(Phase::needsPermission)),
              "needsPermission");
@@ -347,7 +347,7 @@ class AppModelTest : public QObject {
     QCOMPARE(model->state().phase, Phase::ready);
     QVERIFY(!model->state().lastResult.has_value());
     QVERIFY(!readFile(inputs.logFile()).contains(QByteArray::fromStdString(token)));
-    QCOMPARE(model->state().token, std::optional<QString>(QString::fromStdString(token)));
+    QCOMPARE(test::tokenInUse(model), std::optional<QString>(QString::fromStdString(token)));
   }
 
   void aPassWithoutPhoneChangesOnlyThePhaseAndTheLastRun() {
@@ -508,7 +508,7 @@ class AppModelTest : public QObject {
     service.admin("expire", {{"token", token}});
     auto model = started(inputs);
     QCOMPARE(model->state().lastError, expiredText);
-    QVERIFY(!model->state().token.has_value());
+    QVERIFY(!model->state().signedIn);
     QVERIFY(!inputs.storedToken().has_value());
     QCOMPARE(model->state().phase, Phase::signedOut);
     QVERIFY(!model->state().lastRun.has_value());
@@ -544,7 +544,7 @@ class AppModelTest : public QObject {
     service.admin("fail", {{"method", "POST"}, {"path", "/api/usage"}, {"status", 401}});
     auto model = started(inputs);
     QCOMPARE(model->state().lastError, expiredText);
-    QVERIFY(!model->state().token.has_value());
+    QVERIFY(!model->state().signedIn);
     QVERIFY(!inputs.storedToken().has_value());
     QCOMPARE(model->state().phase, Phase::signedOut);
     QCOMPARE(readFile(inputs.logFile()), nowStamp + "sync erro: " + expiredText.toUtf8() + "\n");
@@ -611,7 +611,7 @@ class AppModelTest : public QObject {
       QVERIFY(waitFor(model->signedIn(token, AppModel::TokenSource::pasted)));
     } else if (source == "email") {
       QVERIFY(waitFor(model->signIn(ServiceRig::ana, ServiceRig::password)));
-      QTRY_VERIFY_WITH_TIMEOUT(!model->state().token, 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(!model->state().signedIn, 10000);
     } else {
       QVERIFY(waitFor(model->confirmAccount(token)));
       QVERIFY(model->state().pendingAccount && model->state().pendingAccount->checked);
@@ -622,7 +622,7 @@ class AppModelTest : public QObject {
       service.admin("expire", {{"token", token.toStdString()}});
       QVERIFY(waitFor(model->loadAccount()));
     }
-    QVERIFY(!model->state().token);
+    QVERIFY(!model->state().signedIn);
     QVERIFY(!inputs.storedToken());
     QCOMPARE(model->state().lastError, std::optional(error));
     QCOMPARE(model->state().refusedToken.has_value(), refusedToken >= 0);
@@ -644,7 +644,7 @@ class AppModelTest : public QObject {
     AppModel model(inputs.services());
     QVERIFY(waitFor(model.signIn(ServiceRig::ana, "errada")));
     QCOMPARE(model.state().lastError, text("E-mail ou senha incorretos."));
-    QVERIFY(!model.state().token.has_value());
+    QVERIFY(!model.state().signedIn);
     QCOMPARE(model.state().phase, Phase::signedOut);
   }
 
@@ -680,8 +680,8 @@ class AppModelTest : public QObject {
       shown.append(name.value_or("(absent)"));
     });
     QVERIFY(waitFor(model->signIn(ServiceRig::ana, ServiceRig::password)));
-    QVERIFY(model->state().token.has_value());
-    QCOMPARE(inputs.storedToken(), model->state().token->toStdString());
+    QVERIFY(model->state().signedIn);
+    QCOMPARE(inputs.storedToken(), test::tokenInUse(*model)->toStdString());
     QVERIFY(!model->state().lastError.has_value());
     QTRY_VERIFY_WITH_TIMEOUT(model->state().phase == Phase::ready || model->state().phase == Phase::syncing,
                              10000);
@@ -740,7 +740,7 @@ class AppModelTest : public QObject {
     auto model = started(inputs);
     QCOMPARE(model->state().accountName.value_or("(absent)"), name);
     QVERIFY(!model->state().lastError.has_value());
-    QVERIFY(model->state().token.has_value());
+    QVERIFY(model->state().signedIn);
   }
 
   void signOutForgetsTheSyncStateButNotTheLoginItemQuestion() {
@@ -758,7 +758,7 @@ class AppModelTest : public QObject {
     QVERIFY(!waiting.isEmpty() && phoneEvent.has_value());
 
     model->signOut();
-    QVERIFY(!model->state().token.has_value());
+    QVERIFY(!model->state().signedIn);
     QTRY_VERIFY(!inputs.storedToken().has_value());
     QVERIFY(!model->state().accountName.has_value());
     QVERIFY(!model->state().lastResult.has_value());
@@ -840,7 +840,7 @@ class AppModelTest : public QObject {
     model.signedIn(QString::fromStdString(service.tokenFor(ServiceRig::bruno)));
     QVERIFY(waitFor(model.startup()));
     QTRY_COMPARE_WITH_TIMEOUT(model.state().accountName, text("Bruno"), 10000);
-    QVERIFY(model.state().token.has_value());
+    QVERIFY(model.state().signedIn);
     QVERIFY(!model.state().lastError.has_value());
   }
 
@@ -914,7 +914,7 @@ class AppModelTest : public QObject {
     auto plan = planFor(test::writePhone(inputs.home(), now, 3), now);
     inputs.tokenStore->failure = TokenStore::Failure::locked;
     auto model = started(inputs);
-    QVERIFY(!model->state().token.has_value());
+    QVERIFY(!model->state().signedIn);
     QCOMPARE(model->state().phase, Phase::signedOut);
     QCOMPARE(model->state().keyring, Keyring::locked);
     QVERIFY(model->state().keyringLocked());
@@ -948,7 +948,7 @@ class AppModelTest : public QObject {
       inputs.tokenStore->become(std::nullopt);
     }
     QTRY_COMPARE(model->state().keyring, Keyring::available);
-    QCOMPARE(model->state().token, QString::fromStdString(token));
+    QCOMPARE(test::tokenInUse(model), QString::fromStdString(token));
     QCOMPARE(model->state().attention, AppModel::Attention::none);
     QTRY_COMPARE_WITH_TIMEOUT(service.daysReceived(ServiceRig::ana), plan.send, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(model->state().lastResult, sentMessage(plan), 10000);
@@ -986,7 +986,7 @@ class AppModelTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(model->state().tokenKept, 10000);
     QCOMPARE(model->state().keyring, Keyring::available);
     QCOMPARE(inputs.storedToken(), token);
-    QCOMPARE(model->state().token, QString::fromStdString(token));
+    QCOMPARE(test::tokenInUse(model), QString::fromStdString(token));
   }
 
   // An empty keyring, or one unlocked while signed out, is only read again
@@ -998,7 +998,7 @@ class AppModelTest : public QObject {
     QSignalSpy token(model.get(), &AppModel::stateChanged);
     inputs.tokenStore->token = "a token stored behind the agent's back";
     inputs.tokenStore->become(std::nullopt);
-    QVERIFY(!model->state().token.has_value());
+    QVERIFY(!model->state().signedIn);
     QCOMPARE(token.count(), 0);
     QCOMPARE(inputs.tokenStore->unlocks, 0);
 
@@ -1047,7 +1047,7 @@ class AppModelTest : public QObject {
     AppModel model(inputs.services());
     if (!heldFromStart) {
       QVERIFY(waitFor(model.startup()));
-      QCOMPARE(model.state().token, text("old"));
+      QCOMPARE(test::tokenInUse(model), text("old"));
       inputs.tokenStore->hold();
     }
     for (const QString& action : actions) {
@@ -1070,7 +1070,7 @@ class AppModelTest : public QObject {
     QCOMPARE(inputs.tokenStore->calls(), calls);
     const auto expected = kept.isEmpty() ? std::nullopt : std::optional(kept);
     QCOMPARE(inputs.storedToken(), expected ? std::optional(expected->toStdString()) : std::nullopt);
-    QCOMPARE(model.state().token, expected);
+    QCOMPARE(test::tokenInUse(model), expected);
     QVERIFY(model.state().tokenKept);
     QCOMPARE(inputs.tokenStore->callsOnMainThread.load(), 0);
   }
@@ -1115,10 +1115,28 @@ class AppModelTest : public QObject {
     inputs.tokenStore->release();
     QVERIFY(waitFor(again));
     QVERIFY(waitFor(model.startup()));
-    QCOMPARE(model.state().token, text("kept"));
+    QCOMPARE(test::tokenInUse(model), text("kept"));
     QVERIFY(!model.state().keyringSilent);
     QCOMPARE(model.state().keyringCall, AppModel::KeyringCall::none);
     QCOMPARE(inputs.tokenStore->calls(), (QStringList{"load (stopped)", "load"}));
+  }
+
+  // The windows get the addresses they need from the model, and the token
+  // only inside the dashboard's, which goes to its helper; the state says
+  // signedIn and nothing more of it.
+  void theWindowsGetAddressesNotTheToken() {
+    ModelInputs inputs;
+    auto model = started(inputs);
+    QCOMPARE(model->webSignInURL(), QUrl(QStringLiteral("http://127.0.0.1:9/mobile/login")));
+    QCOMPARE(model->dashboardURL(), std::nullopt);
+    QVERIFY(!model->state().signedIn);
+    model->signedIn(QStringLiteral("a b&c"));
+    QVERIFY(model->state().signedIn);
+    QVERIFY(model->dashboardURL()->startsWith(QStringLiteral("http://127.0.0.1:9/mobile/enter?token=")));
+    QCOMPARE(test::tokenInUse(model), text("a b&c"));
+    model->signOut();
+    QCOMPARE(model->dashboardURL(), std::nullopt);
+    QVERIFY(!model->state().signedIn);
   }
 
   void theServiceOriginComesFromTheSetting_data() {

@@ -255,7 +255,7 @@ class FaultMatrixTest : public QObject {
         QString::fromUtf8("Sem conexão com o Vumo (não foi possível conectar ao servidor).");
     expect(Phase::ready, error, {stamp + "sync erro: " + error.toUtf8()}, std::nullopt, {});
     QVERIFY(!model->state().accountName.has_value());
-    QVERIFY(model->state().token.has_value());
+    QVERIFY(model->state().signedIn);
   }
 
   // Every upload fails for the network while NetworkManager says, again and
@@ -771,7 +771,7 @@ class FaultMatrixTest : public QObject {
     QTRY_COMPARE(inputs->tokenStore->calls(),
                  (QStringList{"load", "save " + QString::fromStdString(bruno), "remove"}));
     QCOMPARE(inputs->tokenStore->callsOnMainThread.load(), 0);
-    QVERIFY(!model->state().token.has_value());
+    QVERIFY(!model->state().signedIn);
     QCOMPARE(inputs->storedToken(), std::nullopt);
     expect(Phase::signedOut, std::nullopt, {}, std::nullopt, {});
     qInfo(

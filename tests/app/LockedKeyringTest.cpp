@@ -228,14 +228,14 @@ class LockedKeyringTest : public QObject {
     // Every trigger finds nothing to send while it is locked.
     QVERIFY(waitFor(model->syncNow()));
     QVERIFY(waitFor(model->syncIfReady()));
-    QVERIFY(!model->state().token.has_value());
+    QVERIFY(!model->state().signedIn);
     QVERIFY(service.daysReceived(ServiceRig::ana).empty());
 
     // Someone types the password into the desktop's dialog.
     QVERIFY(unlockFromOutside());
     QVERIFY(!loginKeyringLocked());
     QTRY_VERIFY_WITH_TIMEOUT(!service.daysReceived(ServiceRig::ana).empty(), 60000);
-    QCOMPARE(model->state().token, QString::fromStdString(token));
+    QCOMPARE(test::tokenInUse(model), QString::fromStdString(token));
     QCOMPARE(model->state().keyring, AppModel::Keyring::available);
     QTRY_VERIFY_WITH_TIMEOUT(model->state().lastResult.has_value(), 60000);
     // The token was never deleted nor replaced.
@@ -268,7 +268,7 @@ class LockedKeyringTest : public QObject {
     service.admin("expire", {{"token", token}});
     StallMeter stall;
     model->loadAccount();  // as a pass's upload would, the account's summary meets the refusal
-    QTRY_VERIFY_WITH_TIMEOUT(!model->state().token.has_value(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!model->state().signedIn, 20000);
     QTRY_VERIFY(model->state().keyringSilent);
     QTest::qWait(500);
     const double longest = stall.longestMs();
@@ -276,7 +276,7 @@ class LockedKeyringTest : public QObject {
     prompt.stop();  // the prompt goes away unanswered
     QTRY_COMPARE_WITH_TIMEOUT(model->state().keyringCall, AppModel::KeyringCall::none, 30000);
     QVERIFY(!model->state().keyringSilent);
-    QVERIFY(!model->state().token.has_value());
+    QVERIFY(!model->state().signedIn);
     qInfo("figure main_thread_longest_stall_ms %.1f (sign-out over a locked keyring)", longest);
     QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
   }
@@ -299,12 +299,12 @@ class LockedKeyringTest : public QObject {
     QTRY_VERIFY(model->state().keyringSilent);
     QTest::qWait(500);
     const double longest = stall.longestMs();
-    QVERIFY(model->state().token.has_value());
+    QVERIFY(model->state().signedIn);
     QCOMPARE(model->state().keyringCall, AppModel::KeyringCall::saving);
     prompt.stop();
     QTRY_COMPARE_WITH_TIMEOUT(model->state().keyringCall, AppModel::KeyringCall::none, 30000);
     QVERIFY(!model->state().tokenKept);
-    QVERIFY(model->state().token.has_value());
+    QVERIFY(model->state().signedIn);
     qInfo("figure main_thread_longest_stall_ms %.1f (sign-in over a locked keyring)", longest);
     QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
   }

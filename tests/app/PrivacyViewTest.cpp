@@ -84,7 +84,7 @@ class PrivacyViewTest : public QObject {
     test::ModelFixture fixture;
     SetupView view(&fixture.model(), {});
     ViewState state;
-    if (token) state.token = QStringLiteral("tok");
+    if (token) state.signedIn = true;
     state.phase = Phase(phase);
     view.render(state);
     auto* link = view.findChild<QToolButton*>(QStringLiteral("setup.privacyLink"));

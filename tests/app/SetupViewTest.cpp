@@ -143,7 +143,7 @@ class SetupViewTest : public QObject {
     QApplication::setPalette(dark);
     {
       ViewState state;
-      state.token = QStringLiteral("tok");
+      state.signedIn = true;
       state.phase = Phase::needsPermission;
       test::Rendered<SetupView> rendered(state, WebAuthStart{});
       auto& [fixture, view] = rendered;
@@ -281,7 +281,7 @@ class SetupViewTest : public QObject {
     fixture.tokenStore().token = "kept";
     fixture.tokenStore().answerUnlock(true);
     QTRY_VERIFY(!shown(view, "step1.content"));
-    QCOMPARE(fixture.model().state().token, QStringLiteral("kept"));
+    QCOMPARE(test::tokenInUse(fixture.model()), QStringLiteral("kept"));
     QVERIFY(!shown(view, "setup.keyring"));
   }
 
@@ -476,12 +476,12 @@ class SetupViewTest : public QObject {
     QCOMPARE(emailField->text(), QString::fromLatin1(test::ServiceRig::ana));
     QCOMPARE(passwordField->text(), passwordKept ? password : QString());
     if (error.isEmpty()) {
-      QVERIFY(model.state().token.has_value());
+      QVERIFY(model.state().signedIn);
       QVERIFY(!shown(view, "setup.signInError"));
       QCOMPARE(passwordField->accessibleDescription(), QString());
       return;
     }
-    QVERIFY(!model.state().token.has_value());
+    QVERIFY(!model.state().signedIn);
     QCOMPARE(model.state().lastError, std::optional(error));
     // Right under the fields, above the button, and not again at the bottom.
     auto* line = child<QLabel>(view, "setup.signInError");
@@ -525,7 +525,7 @@ class SetupViewTest : public QObject {
     const QString refused =
         QStringLiteral("O Vumo não aceitou este token. Copie-o de novo da página Tempo de tela.");
     QTRY_COMPARE_WITH_TIMEOUT(model.state().lastError, std::optional(refused), 10000);
-    QVERIFY(!model.state().token);
+    QVERIFY(!model.state().signedIn);
     auto* line = child<QLabel>(view, "setup.tokenError");
     QVERIFY(shown(view, "setup.tokenError"));
     QCOMPARE(line->text(), refused);
@@ -605,7 +605,7 @@ class SetupViewTest : public QObject {
     field->setText(typed);  // a paste can bring a line break, which typing cannot
     QVERIFY(use->isEnabled());
     use->click();
-    QCOMPARE(fixture.model().state().token, std::optional(adopted));
+    QCOMPARE(test::tokenInUse(fixture.model()), std::optional(adopted));
     QCOMPARE(field->text(), QString());
     QVERIFY(!use->isEnabled());
     // Signed in: step 1 folds up and the footer appears at once.
@@ -671,13 +671,13 @@ class SetupViewTest : public QObject {
     browser.finish(outcome);
     QTRY_VERIFY_WITH_TIMEOUT(!view.busy(), 5000);
     // A callback's token is never taken as it comes.
-    QVERIFY(!fixture.model().state().token);
+    QVERIFY(!fixture.model().state().signedIn);
     QCOMPARE(asking, asked);
     if (asked) {
       // The fixture's service cannot be reached, so the question ends with that said.
       QTRY_VERIFY_WITH_TIMEOUT(!fixture.model().state().pendingAccount, 10000);
       QVERIFY(fixture.model().state().lastError.has_value());
-      QVERIFY(!fixture.model().state().token);
+      QVERIFY(!fixture.model().state().signedIn);
     } else {
       QCOMPARE(fixture.model().state().lastError, error.isEmpty() ? std::nullopt : std::optional(error));
       QCOMPARE(shown(view, "setup.signInError"), !error.isEmpty());
@@ -1011,7 +1011,7 @@ class SetupViewTest : public QObject {
     SetupView view(&fixture.model(), {});
     QVERIFY(shown(view, "setup.footer"));
     child<QPushButton>(view, "setup.signOut")->click();
-    QVERIFY(!fixture.model().state().token);
+    QVERIFY(!fixture.model().state().signedIn);
     QVERIFY(!shown(view, "setup.footer"));
     QVERIFY(shown(view, "step1.content"));
   }

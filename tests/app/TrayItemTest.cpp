@@ -283,7 +283,7 @@ class TrayItemTest : public QObject {
              QStringLiteral("Vumo\nEntre na sua conta para enviar o tempo de tela do iPhone.\nSem conexão."));
     // After a failed pass it says what the panel says: not all-well, and when the next attempt is.
     ViewState failed;
-    failed.token = QStringLiteral("tok");
+    failed.signedIn = true;
     failed.phase = AppModel::Phase::ready;
     failed.lastResult = QStringLiteral("2 dias enviados.");
     failed.lastError = QStringLiteral("O Vumo respondeu com erro 503.");

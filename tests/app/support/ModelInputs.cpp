@@ -1,5 +1,8 @@
 #include "ModelInputs.h"
 
+#include <QUrl>
+#include <QUrlQuery>
+
 #include "AgentChannel.h"
 #include "PathText.h"
 
@@ -42,5 +45,11 @@ AppModel::Services ModelInputs::services() const {
 void ModelInputs::storeToken(const std::string& token) const { tokenStore->token = token; }
 
 std::optional<std::string> ModelInputs::storedToken() const { return tokenStore->token; }
+
+std::optional<QString> tokenInUse(const AppModel& model) {
+  const auto url = model.dashboardURL();
+  if (!url) return std::nullopt;
+  return QUrlQuery(QUrl(*url)).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+}
 
 }  // namespace vumo::test

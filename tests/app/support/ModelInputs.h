@@ -52,4 +52,11 @@ class ModelInputs {
   ManualClock clock{defaultNow};
 };
 
+// The token the model's requests carry, read from the one address it hands
+// out with it (the dashboard's); none when signed out.
+std::optional<QString> tokenInUse(const AppModel& model);
+template <typename Pointer>
+requires requires(const Pointer& model) { *model; }
+std::optional<QString> tokenInUse(const Pointer& model) { return tokenInUse(*model); }
+
 }  // namespace vumo::test

@@ -38,7 +38,7 @@ inline std::optional<QString> shownText(QWidget& root, const QString& name) {
 inline ViewState stateIn(ViewState::Phase phase, std::optional<bool> signedIn = std::nullopt) {
   ViewState state;
   state.phase = phase;
-  if (signedIn.value_or(phase != ViewState::Phase::signedOut)) state.token = QStringLiteral("tok");
+  if (signedIn.value_or(phase != ViewState::Phase::signedOut)) state.signedIn = true;
   return state;
 }
 
