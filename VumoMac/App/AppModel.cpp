@@ -957,7 +957,7 @@ bool AppModel::openLog() {
   return d_->services.workspace->openURL(QUrl::fromLocalFile(logPath()));
 }
 
-QString AppModel::logPath() const { return QString::fromStdString(d_->services.logFile.string()); }
+QString AppModel::logPath() const { return PathText::toQString(d_->services.logFile); }
 
 void AppModel::openFullDiskAccessSettings() {
   // Linux has no settings pane for this: show the nearest folder of the

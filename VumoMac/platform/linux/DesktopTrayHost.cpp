@@ -1,6 +1,6 @@
 #include "linux/DesktopTrayHost.h"
 
-#include <xcb/xcb.h>
+#include "linux/X11.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -20,19 +20,6 @@ const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString watcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
 
-xcb_connection_t* x11Connection() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const QByteArray& name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-  std::free(reply);
-  return atom;
-}
-
 QDBusMessage hostQuery() {
   QDBusMessage get = QDBusMessage::createMethodCall(
       watcherService, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
@@ -40,21 +27,13 @@ QDBusMessage hostQuery() {
   return get;
 }
 
-// The screen number of DISPLAY (":0.1" is screen 1); trays manage one screen each.
-int screenNumber() {
-  const QByteArray display = qgetenv("DISPLAY");
-  const qsizetype colon = display.lastIndexOf(':');
-  const qsizetype dot = display.indexOf('.', colon < 0 ? 0 : colon);
-  return dot < 0 ? 0 : display.mid(dot + 1).toInt();
-}
-
 }  // namespace
 
 DesktopTrayHost::DesktopTrayHost(const QDBusConnection& bus, QObject* parent) : TrayHost(parent), bus_(bus) {
-  if (xcb_connection_t* connection = x11Connection()) {
-    traySelection_ = internAtom(connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber()));
-    manager_ = internAtom(connection, "MANAGER");
-    trayColors_ = internAtom(connection, "_NET_SYSTEM_TRAY_COLORS");
+  if (xcb_connection_t* connection = X11::connection()) {
+    traySelection_ = X11::atom(connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(X11::screenNumber()));
+    manager_ = X11::atom(connection, "MANAGER");
+    trayColors_ = X11::atom(connection, "_NET_SYSTEM_TRAY_COLORS");
     // A new tray announces itself with a MANAGER message to the root window.
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
@@ -94,7 +73,7 @@ bool DesktopTrayHost::recoloursSymbolicIcons() const {
 }
 
 bool DesktopTrayHost::xembedTray() const {
-  xcb_connection_t* connection = traySelection_ ? x11Connection() : nullptr;
+  xcb_connection_t* connection = traySelection_ ? X11::connection() : nullptr;
   if (!connection) return false;
   xcb_get_selection_owner_reply_t* reply =
       xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, traySelection_), nullptr);
@@ -104,7 +83,7 @@ bool DesktopTrayHost::xembedTray() const {
 }
 
 std::optional<QColor> DesktopTrayHost::textColor() const {
-  xcb_connection_t* connection = traySelection_ && !statusNotifierHost_ ? x11Connection() : nullptr;
+  xcb_connection_t* connection = traySelection_ && !statusNotifierHost_ ? X11::connection() : nullptr;
   if (!connection) return std::nullopt;
   xcb_get_selection_owner_reply_t* owner =
       xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, traySelection_), nullptr);

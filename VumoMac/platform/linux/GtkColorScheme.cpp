@@ -1,6 +1,8 @@
 #include "linux/GtkColorScheme.h"
 
-#include <xcb/xcb.h>
+#include "PathText.h"
+#include "linux/X11.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -13,27 +15,6 @@ namespace vumo {
 
 namespace {
 
-xcb_connection_t* x11Connection() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const QByteArray& name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-  std::free(reply);
-  return atom;
-}
-
-// The screen number of DISPLAY (":0.1" is screen 1); each screen has its own daemon.
-int screenNumber() {
-  const QByteArray display = qgetenv("DISPLAY");
-  const qsizetype colon = display.lastIndexOf(':');
-  const qsizetype dot = display.indexOf('.', colon < 0 ? 0 : colon);
-  return dot < 0 ? 0 : display.mid(dot + 1).toInt();
-}
-
 bool saysYes(const QVariant& value) {
   const QString text = value.toString().trimmed().toLower();
   return text == QLatin1String("1") || text == QLatin1String("true") || text == QLatin1String("yes");
@@ -41,7 +22,7 @@ bool saysYes(const QVariant& value) {
 
 // The settings files GTK 3 and 4 read, in the order they are asked.
 QStringList settingsFiles(const std::filesystem::path& configHome) {
-  const QString home = QString::fromStdString(configHome.string());
+  const QString home = PathText::toQString(configHome);
   return {home + QStringLiteral("/gtk-4.0/settings.ini"), home + QStringLiteral("/gtk-3.0/settings.ini")};
 }
 
@@ -115,10 +96,10 @@ GtkColorScheme::GtkColorScheme(std::filesystem::path configHome, QObject* parent
   // A settings tool rewrites the file, or puts a new one in its place.
   connect(&files_, &QFileSystemWatcher::fileChanged, this, &GtkColorScheme::read);
   connect(&files_, &QFileSystemWatcher::directoryChanged, this, &GtkColorScheme::read);
-  if (xcb_connection_t* connection = x11Connection()) {
-    selection_ = internAtom(connection, "_XSETTINGS_S" + QByteArray::number(screenNumber()));
-    property_ = internAtom(connection, "_XSETTINGS_SETTINGS");
-    manager_ = internAtom(connection, "MANAGER");
+  if (xcb_connection_t* connection = X11::connection()) {
+    selection_ = X11::atom(connection, "_XSETTINGS_S" + QByteArray::number(X11::screenNumber()));
+    property_ = X11::atom(connection, "_XSETTINGS_SETTINGS");
+    manager_ = X11::atom(connection, "MANAGER");
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
   read();
@@ -129,7 +110,7 @@ GtkColorScheme::~GtkColorScheme() {
 }
 
 void GtkColorScheme::watchXSettings() {
-  xcb_connection_t* connection = selection_ ? x11Connection() : nullptr;
+  xcb_connection_t* connection = selection_ ? X11::connection() : nullptr;
   owner_ = 0;
   if (!connection) return;
   xcb_get_selection_owner_reply_t* reply =
@@ -144,7 +125,7 @@ void GtkColorScheme::watchXSettings() {
 }
 
 std::optional<QString> GtkColorScheme::xsettingsThemeName() const {
-  xcb_connection_t* connection = owner_ ? x11Connection() : nullptr;
+  xcb_connection_t* connection = owner_ ? X11::connection() : nullptr;
   if (!connection) return std::nullopt;
   xcb_get_property_reply_t* reply = xcb_get_property_reply(
       connection, xcb_get_property(connection, 0, owner_, property_, property_, 0, 1 << 20), nullptr);
@@ -160,7 +141,7 @@ void GtkColorScheme::read() {
   watchXSettings();
   if (const auto name = xsettingsThemeName(); name && namesDark(*name)) found = Preference::dark;
   // The settings folders may come later than the agent.
-  const QString home = QString::fromStdString(configHome_.string());
+  const QString home = PathText::toQString(configHome_);
   if (QFileInfo::exists(home) && !files_.directories().contains(home)) files_.addPath(home);
   for (const QString& file : settingsFiles(configHome_)) {
     if (found == Preference::none) found = fromSettingsFile(file);
