@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <string>
@@ -21,6 +22,13 @@ using Stream = ChildProcess::Stream;
 namespace {
 
 // Everything the child writes on its standard output, until it closes it.
+// The program a process runs now: until the child has run its own, it is
+// still this process's copy, with every signal blocked.
+QByteArray programOf(pid_t pid) {
+  QFile comm(QString("/proc/%1/comm").arg(pid));
+  return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+}
+
 std::string readAll(int fd) {
   std::string text;
   char buffer[256];
@@ -55,16 +63,28 @@ class ChildProcessTest : public QObject {
     close(stray);
     QVERIFY(sleeper.has_value());
     QVERIFY(echo.has_value());
+    // A failed check must not leave the sleeper holding the test's stderr for 30 s.
+    auto stopSleeper = qScopeGuard([&] { kill(sleeper->pid, SIGKILL); });
+    QTRY_COMPARE(programOf(sleeper->pid), QByteArray("sleep"));
 
+    // The program may hold a file open for a moment while it starts (the
+    // locale's), so the list is taken once it is the three streams, or at
+    // the end of the wait, and compared as taken.
     const QDir fds(QString("/proc/%1/fd").arg(sleeper->pid));
-    QTRY_COMPARE(fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries, QDir::Name),
-                 (QStringList{"0", "1", "2"}));
+    const QStringList streams{"0", "1", "2"};
+    QStringList held;
+    for (int tries = 0; tries < 100 && held != streams; ++tries) {
+      if (tries > 0) QTest::qWait(50);
+      held = fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries, QDir::Name);
+    }
+    QCOMPARE(held, streams);
     QFile status(QString("/proc/%1/status").arg(sleeper->pid));
     QVERIFY(status.open(QIODevice::ReadOnly));
     const QByteArray fields = status.readAll();
     QVERIFY2(fields.contains("\nSigBlk:\t0000000000000000\n"), fields.constData());
     const auto ignored = fields.mid(fields.indexOf("SigIgn:\t") + 8, 16).toULongLong(nullptr, 16);
     QCOMPARE(ignored & (1ull << (SIGPIPE - 1)), 0ull);
+    stopSleeper.dismiss();
     kill(sleeper->pid, SIGKILL);
     QCOMPARE(ChildProcess::waitForExit(sleeper->pid), -1);
     close(sleeper->input);
