@@ -114,8 +114,11 @@ class PrivacyViewTest : public QObject {
 
     PrivacyView view(model.get());
     auto building = view.reload();
-    QCOMPARE(view.findChild<QLabel*>("privacy.status")->text(), QStringLiteral("Calculando…"));
-    QVERIFY(view.findChild<QProgressBar*>("privacy.progress")->isVisibleTo(&view));
+    // A preview done before the view asked for its answer is rendered at once.
+    if (!building.isFinished()) {
+      QCOMPARE(view.findChild<QLabel*>("privacy.status")->text(), QStringLiteral("Calculando…"));
+      QVERIFY(view.findChild<QProgressBar*>("privacy.progress")->isVisibleTo(&view));
+    }
     QVERIFY(waitFor(building));
     QVERIFY(!view.findChild<QProgressBar*>("privacy.progress")->isVisibleTo(&view));
     const auto listed = documents(view, QStringLiteral("privacy.send"));
