@@ -509,7 +509,7 @@ class AppModelTest : public QObject {
     auto model = started(inputs);
     QCOMPARE(model->state().lastError, expiredText);
     QVERIFY(!model->state().signedIn);
-    QVERIFY(!inputs.storedToken().has_value());
+    QTRY_VERIFY(!inputs.storedToken().has_value());  // removed on the keyring's thread
     QCOMPARE(model->state().phase, Phase::signedOut);
     QVERIFY(!model->state().lastRun.has_value());
     QVERIFY(!SyncState(*inputs.state).lastRun().has_value());
@@ -545,7 +545,7 @@ class AppModelTest : public QObject {
     auto model = started(inputs);
     QCOMPARE(model->state().lastError, expiredText);
     QVERIFY(!model->state().signedIn);
-    QVERIFY(!inputs.storedToken().has_value());
+    QTRY_VERIFY(!inputs.storedToken().has_value());  // removed on the keyring's thread
     QCOMPARE(model->state().phase, Phase::signedOut);
     QCOMPARE(readFile(inputs.logFile()), nowStamp + "sync erro: " + expiredText.toUtf8() + "\n");
     // The end of the pass is recorded after the sign-out that cleared it.
@@ -623,7 +623,7 @@ class AppModelTest : public QObject {
       QVERIFY(waitFor(model->loadAccount()));
     }
     QVERIFY(!model->state().signedIn);
-    QVERIFY(!inputs.storedToken());
+    QTRY_VERIFY(!inputs.storedToken());  // removed on the keyring's thread
     QCOMPARE(model->state().lastError, std::optional(error));
     QCOMPARE(model->state().refusedToken.has_value(), refusedToken >= 0);
     if (refusedToken >= 0) QCOMPARE(int(*model->state().refusedToken), refusedToken);
