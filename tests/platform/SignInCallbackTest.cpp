@@ -215,7 +215,7 @@ class SignInCallbackTest : public QObject {
     QCOMPARE(noBus.claim({}), AppInstance::Role::alone);
   }
 
-  // GIO's own tool finds the agent where the Desktop Entry Specification puts it.
+  // GIO's own tool finds the agent at the object path desktops derive from its id.
   void gioActivatesTheActions() {
     const QString tool = QStandardPaths::findExecutable("gapplication");
     QVERIFY2(!tool.isEmpty(), "gapplication is missing (libglib2.0-bin in scripts/deps)");

@@ -136,3 +136,29 @@ click_icon() {
   read -r ix iy iw ih <<<"$(icon_geometry)"
   xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
 }
+
+# Starts the dashboard helper with no address, as the agent starts it: its
+# input stays open on fd 9, and closing fd 9 ends it. Sets helper_pid.
+start_empty_dashboard() {
+  local fifo
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/vumo-dashboard-in-XXXXXX")
+  mkfifo "$fifo"
+  "$1" <"$fifo" &
+  helper_pid=$!
+  pids+=("$helper_pid")
+  exec 9>"$fifo"
+  rm -f "$fifo"
+  echo >&9
+}
+
+# The dashboard's top-level window: visible, titled, and at least 900 px wide
+# (the engine maps small helper windows of its own under the same title, which
+# come and go and carry no class).
+dashboard_window() {
+  local id width
+  for id in $(xdotool search --onlyvisible --name '^Painel do Vumo$' 2>/dev/null || true); do
+    width=$(xwininfo -id "$id" 2>/dev/null | sed -n 's/^ *Width: //p' || true)
+    [ "${width:-0}" -ge 900 ] && echo "$id" && return 0
+  done
+  return 1
+}

@@ -102,25 +102,7 @@ import -window root "$artefacts/after-tray-restart.png"
 kill -0 "$agent_pid" || fail "the agent died"
 
 # The helper with no address: an empty page, and closing its window ends it.
-fifo=$(mktemp -u "${TMPDIR:-/tmp}/vumo-dashboard-in-XXXXXX")
-mkfifo "$fifo"
-"$helper" <"$fifo" &
-helper_pid=$!
-pids+=("$helper_pid")
-exec 9>"$fifo"
-rm -f "$fifo"
-echo >&9
-# The dashboard's top-level window: visible, titled, and at least 900 px wide
-# (the engine maps small helper windows of its own under the same title).
-# Those helper windows come and go and carry no class, so only the wide one is checked.
-dashboard_window() {
-  local id width
-  for id in $(xdotool search --onlyvisible --name '^Painel do Vumo$' 2>/dev/null || true); do
-    width=$(xwininfo -id "$id" 2>/dev/null | sed -n 's/^ *Width: //p' || true)
-    [ "${width:-0}" -ge 900 ] && echo "$id" && return 0
-  done
-  return 1
-}
+start_empty_dashboard "$helper"
 dashboard_shown() { dashboard_window >/dev/null; }
 within 300 dashboard_shown || fail "no dashboard window at least 900 px wide appeared"
 # The engine may map its window again as the page loads: look it up afresh.

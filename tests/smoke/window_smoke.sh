@@ -143,22 +143,7 @@ centred "$setup" || fail "opened again, the setup window is not centred: $(where
 import -window root "$artefacts/opened-again.png"
 
 # --- the dashboard, started the way the agent starts it, with no address
-fifo=$work/dashboard-in
-mkfifo "$fifo"
-"$helper" <"$fifo" &
-helper_pid=$!
-pids+=("$helper_pid")
-exec 9>"$fifo"
-rm -f "$fifo"
-echo >&9
-dashboard_window() {
-  local id width
-  for id in $(xdotool search --onlyvisible --name '^Painel do Vumo$' 2>/dev/null || true); do
-    width=$(xwininfo -id "$id" 2>/dev/null | sed -n 's/^ *Width: //p' || true)
-    [ "${width:-0}" -ge 900 ] && echo "$id" && return 0
-  done
-  return 1
-}
+start_empty_dashboard "$helper"
 dashboard_framed() { framed "$(dashboard_window)"; }
 within 300 dashboard_framed || fail "no framed dashboard window at least 900 px wide appeared"
 dashboard=$(dashboard_window)

@@ -15,8 +15,8 @@ namespace vumo {
 
 // The agent as a desktop application on the session bus, as GApplication and
 // KDE's KDBusService are: it owns its app id there and answers
-// org.freedesktop.Application at the path the Desktop Entry Specification
-// derives from that id. The desktop (with DBusActivatable=true) then hands a
+// org.freedesktop.Application at the object path that desktops derive
+// from that id (dots become slashes). The desktop (with DBusActivatable=true) then hands a
 // callback address over the bus, never on a command line, and a second start
 // forwards to the agent and exits. The commands a shell sends are the
 // application's actions (ActivateAction). The status is an answer, which no
