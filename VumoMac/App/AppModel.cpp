@@ -4,6 +4,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
@@ -150,6 +151,12 @@ struct AppModel::State {
   std::optional<QString> heldToken;
   // Counts held tokens, so the summary of a forgotten one is dropped.
   quint64 held = 0;
+  // Counts browser sign-ins, so an opener's late "no browser" ends only its own.
+  quint64 browserAttempts = 0;
+  QTimer* browserExpiry = nullptr;
+  // The last browser sign-in's callback came, until the next one starts: a
+  // second callback to it means at least one is not the person's.
+  bool callbackTaken = false;
 
   // A pass outlives a sign-out, so the phase alone cannot tell whether one runs.
   bool passRunning = false;
@@ -323,6 +330,14 @@ AppModel::AppModel(Services services, QObject* parent) : QObject(parent), d_(std
   });
   QTimer::singleShot(s.keyringPatience, this, publishFirst);
 
+  d_->browserExpiry = new QTimer(this);
+  d_->browserExpiry->setObjectName(QStringLiteral("browserSignInExpiry"));
+  d_->browserExpiry->setSingleShot(true);
+  d_->browserExpiry->setInterval(s.browserSignInExpiry);
+  connect(d_->browserExpiry, &QTimer::timeout, this, [this] {
+    if (d_->view.waitingForBrowser) endBrowserWait(browserSignInExpiredText);
+  });
+
   d_->timer = new QTimer(this);
   d_->timer->setInterval(s.syncInterval);
   d_->triggers = new SyncTriggers(s.triggerTiming, s.reachability, d_->timer, this);
@@ -399,6 +414,14 @@ void AppModel::change(Edit&& edit) {
 
 const QString AppModel::answeredTwiceText = QStringLiteral(
     "O navegador devolveu mais de uma conta; por segurança, nenhuma foi usada. Entre de novo.");
+
+const QString AppModel::browserSignInExpiredText =
+    QStringLiteral("O login pelo navegador expirou depois de 10 minutos. Tente de novo.");
+
+const QString AppModel::browserUnavailableText = QStringLiteral(
+    "Não foi possível abrir o navegador. Verifique se há um navegador padrão e tente de novo.");
+
+const QString AppModel::noAccountText = QStringLiteral("O login não devolveu a conta. Tente de novo.");
 
 const QString AppModel::tokenNotKeptText = QStringLiteral(
     "O chaveiro não guardou o token: o Vumo fica conectado até ser fechado e, na próxima vez que abrir, "
@@ -700,9 +723,80 @@ QFuture<std::optional<VumoAPI::Error>> AppModel::signIn(const QString& email, co
       });
 }
 
+// --- Browser sign-in ---
+
+void AppModel::startBrowserSignIn() {
+  // The answer before this one is no longer anyone's question.
+  d_->callbackTaken = false;
+  const quint64 attempt = ++d_->browserAttempts;
+  const QUrl start = webSignInURL();
+  if (!start.isValid()) {
+    endBrowserWait(browserUnavailableText);
+    return;
+  }
+  QFuture<bool> opening = d_->services.workspace->openInBrowser(start);
+  if (opening.isFinished() && !(opening.resultCount() > 0 && opening.result())) {
+    endBrowserWait(browserUnavailableText);
+    return;
+  }
+  // A browser that turns out not to start ends this sign-in, not a later one.
+  opening.then(this, [this, attempt](bool opened) {
+    if (!opened && d_->view.waitingForBrowser && d_->browserAttempts == attempt) {
+      endBrowserWait(browserUnavailableText);
+    }
+  });
+  d_->browserExpiry->start();
+  change([](ViewState& view) { view.waitingForBrowser = true; });
+}
+
+void AppModel::cancelBrowserSignIn() {
+  if (d_->view.waitingForBrowser) endBrowserWait(std::nullopt);
+}
+
+void AppModel::endBrowserWait(std::optional<QString> reason) {
+  d_->browserExpiry->stop();
+  change([&](ViewState& view) {
+    view.waitingForBrowser = false;
+    if (reason) view.lastError = std::move(reason);
+  });
+}
+
+bool AppModel::openCallback(const QUrl& callback) {
+  const QString scheme = QString::fromUtf8(callbackScheme.data(), qsizetype(callbackScheme.size()));
+  if (!callback.isValid() || callback.scheme().compare(scheme, Qt::CaseInsensitive) != 0) {
+    return false;
+  }
+  if (d_->view.waitingForBrowser) {
+    endBrowserWait(std::nullopt);
+    d_->callbackTaken = true;
+    if (const auto token = tokenFromCallback(callback)) {
+      confirmAccount(*token);
+    } else {
+      setLastError(noAccountText);
+    }
+    return true;
+  }
+  if (std::exchange(d_->callbackTaken, false)) {
+    dropPendingAccount(answeredTwiceText);
+    return true;
+  }
+  return false;
+}
+
+std::optional<QString> AppModel::tokenFromCallback(const QUrl& callback) {
+  if (!callback.isValid() || !callback.hasQuery()) return std::nullopt;
+  const QUrlQuery query(callback);
+  for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) {
+    if (name != QLatin1String("token")) continue;
+    if (value.isEmpty()) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
 QFuture<void> AppModel::confirmAccount(const QString& token) {
   if (d_->heldToken) {
-    forgetPendingAccount(answeredTwiceText);
+    dropPendingAccount(answeredTwiceText);
     return QtFuture::makeReadyFuture();
   }
   d_->heldToken = token;
@@ -716,10 +810,10 @@ QFuture<void> AppModel::confirmAccount(const QString& token) {
       return;
     }
     if (!summary) {
-      forgetPendingAccount(summary.error().kind == VumoAPI::APIError::Case::unauthorized
-                               ? accountRefusedText
-                               : accountUncheckedText +
-                                     QString::fromStdString(summary.error().errorDescription()));
+      dropPendingAccount(summary.error().kind == VumoAPI::APIError::Case::unauthorized
+                             ? accountRefusedText
+                             : accountUncheckedText +
+                                   QString::fromStdString(summary.error().errorDescription()));
       return;
     }
     PendingAccount account;
@@ -743,7 +837,9 @@ QFuture<void> AppModel::usePendingAccount() {
   return signedIn(token, TokenSource::browser);
 }
 
-void AppModel::forgetPendingAccount(std::optional<QString> reason) {
+void AppModel::forgetPendingAccount() { dropPendingAccount(std::nullopt); }
+
+void AppModel::dropPendingAccount(std::optional<QString> reason) {
   if (!d_->heldToken && !d_->view.pendingAccount) {
     return;
   }

@@ -47,6 +47,9 @@ class AppModel : public QObject {
   using KeyringCall = ViewState::KeyringCall;
   // How long a secret-store call may take before the views say the store is not answering.
   static constexpr std::chrono::milliseconds defaultKeyringPatience{5000};
+  // A browser sign-in nobody finishes stops waiting after this long: left
+  // open, it would take a stranger's callback hours later.
+  static constexpr std::chrono::minutes defaultBrowserSignInExpiry{10};
 
   struct Services;  // platform services and inputs, defined below
 
@@ -61,11 +64,15 @@ class AppModel : public QObject {
   // What the agent says when the secret store did not keep the token.
   static const QString tokenNotKeptText;
   static const QString answeredTwiceText;
+  static const QString browserSignInExpiredText;
+  static const QString browserUnavailableText;
+  static const QString noAccountText;
   // The user's choice of tray mark, kept in the settings (written on a worker:
   // the file may be large).
   void setTrayIcon(TrayIcon choice);
 
-  // The one part of the state the views write (the browser sign-in reports through it).
+  // The error line's text; the model's operations set it, and a test may
+  // set one to see it rendered.
   void setLastError(std::optional<QString> text);
 
   // The service origin in use (compiled default or the serviceURL setting).
@@ -103,16 +110,30 @@ class AppModel : public QObject {
   QFuture<void> signedIn(const QString& token, TokenSource source = TokenSource::pasted);
   // Done when the service has answered: the failure, or none once signed in.
   QFuture<std::optional<VumoAPI::Error>> signIn(const QString& email, const QString& password);
-  // Holds a token a browser sign-in returned, keeping and sending nothing,
-  // and asks the service whose it is (state().pendingAccount). A token the service
-  // refuses ends there, with the reason in lastError. A second token while
-  // one is held forgets both.
-  QFuture<void> confirmAccount(const QString& token);
+  // The browser sign-in. The sign-in page opens in the default browser,
+  // which comes back through the callback scheme (openCallback); meanwhile
+  // state().waitingForBrowser. A new start ends the one waiting before it.
+  // It ends with the reason in lastError when the browser cannot be opened
+  // (at once, or as soon as the opener says so) or when nothing came back
+  // within the expiry.
+  void startBrowserSignIn();
+  // The person closed the window that waits for the browser: nothing is said.
+  void cancelBrowserSignIn();
+  // Every callback address comes here; true when it was taken. Only a
+  // callback of the agent's scheme while a browser sign-in waits counts,
+  // anything else changes nothing. Any web page can open a callback address,
+  // so its token is only held (never kept, never sent) while the service is
+  // asked whose account it is and the person is asked whether it is theirs
+  // (state().pendingAccount). A token the service refuses ends there, with
+  // the reason in lastError. A second callback to the same sign-in spoils both.
+  bool openCallback(const QUrl& callback);
+  // The first query item named exactly "token", percent-decoded, when it has
+  // at least one character; later items of that name are never looked at.
+  static std::optional<QString> tokenFromCallback(const QUrl& callback);
   // The person said the pending account is theirs: kept as signedIn keeps it.
   QFuture<void> usePendingAccount();
-  // The person said no, closed the window, or a second answer came (then
-  // `reason` is shown): the held token is forgotten.
-  void forgetPendingAccount(std::optional<QString> reason = std::nullopt);
+  // The person said no, or closed the window that asked: the held token is forgotten.
+  void forgetPendingAccount();
   void signOut();
   void openFullDiskAccessSettings();
   // Opens the log with the desktop's program for it; false when it could not
@@ -137,6 +158,11 @@ class AppModel : public QObject {
   void change(Edit&& edit);
 
   void readStored();
+  QFuture<void> confirmAccount(const QString& token);
+  // Forgets the held token, saying `reason` when there is one.
+  void dropPendingAccount(std::optional<QString> reason);
+  // The browser sign-in no longer waits, saying `reason` when there is one.
+  void endBrowserWait(std::optional<QString> reason);
   QFuture<void> startPass();
   // Runs `work` on the store, on the keyring's own thread after the calls
   // asked before it, and `apply` with its answer on this thread.
@@ -176,6 +202,7 @@ struct AppModel::Services {
   std::chrono::milliseconds syncInterval{std::chrono::hours(2)};
   SyncTriggers::Timing triggerTiming;  // retries, and waiting for the network
   std::chrono::milliseconds keyringPatience = defaultKeyringPatience;
+  std::chrono::milliseconds browserSignInExpiry = defaultBrowserSignInExpiry;
 };
 
 }  // namespace vumo

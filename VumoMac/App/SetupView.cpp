@@ -16,7 +16,6 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -30,15 +29,12 @@
 #include "Theme.h"
 #include "ViewState.h"
 #include "WindowPlacement.h"
-#include "vumo/Config.h"
 
 namespace vumo {
 
 namespace {
 
 using Phase = AppModel::Phase;
-
-const QString noAccountText = QStringLiteral("O login não devolveu a conta. Tente de novo.");
 
 QVBoxLayout* column(QWidget* widget, int spacing) {
   auto* layout = new QVBoxLayout(widget);
@@ -116,8 +112,7 @@ void SetupStep::applyColors() {
 
 // --- SetupView
 
-SetupView::SetupView(AppModel* model, WebAuthStart webAuth, QWidget* parent)
-    : QWidget(parent), model_(model), webAuth_(std::move(webAuth)) {
+SetupView::SetupView(AppModel* model, QWidget* parent) : QWidget(parent), model_(model) {
   Q_ASSERT(model_);
   setObjectName(QStringLiteral("setupView"));
   setWindowTitle(QStringLiteral("Vumo"));
@@ -385,17 +380,6 @@ QWidget* SetupView::buildFooter() {
   return footer_;
 }
 
-std::optional<QString> SetupView::tokenFromCallback(const QUrl& callback) {
-  if (!callback.isValid() || !callback.hasQuery()) return std::nullopt;
-  const QUrlQuery query(callback);
-  for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) {
-    if (name != QLatin1String("token")) continue;
-    if (value.isEmpty()) return std::nullopt;
-    return value;
-  }
-  return std::nullopt;
-}
-
 QString SetupView::confirmationQuestion(const AppModel::PendingAccount& account) {
   if (!account.checked) return QStringLiteral("Verificando a conta devolvida pelo navegador…");
   // The name is isolated, so a right-to-left one keeps the question's own order.
@@ -413,52 +397,8 @@ void SetupView::setBusy(bool busy) {
 }
 
 void SetupView::googleLogin() {
-  if (busy_) return;
-  setBusy(true);
-  const QUrl start = model_->webSignInURL();
-  if (!webAuth_) {
-    setBusy(false);
-    return;
-  }
-  const QString scheme = QString::fromUtf8(callbackScheme.data(), qsizetype(callbackScheme.size()));
-  // A future that ends without an outcome was called off: as quiet as a cancel.
-  webAuth_(start, scheme)
-      .then(this,
-            [this](const QFuture<WebAuthOutcome>& done) {
-              finishGoogleLogin(done.resultCount() > 0 ? done.result() : WebAuthOutcome::cancelledByUser());
-            })
-      .onCanceled(this, [this] { finishGoogleLogin(WebAuthOutcome::cancelledByUser()); });
-}
-
-void SetupView::finishGoogleLogin(const WebAuthOutcome& outcome) {
-  switch (outcome.kind) {
-    case WebAuthOutcome::Kind::callback:
-      if (const auto token = tokenFromCallback(outcome.callback)) {
-        confirmAccount(*token, outcome.answeredAgain);
-      } else {
-        model_->setLastError(noAccountText);
-      }
-      break;
-    case WebAuthOutcome::Kind::cancelled:
-      break;
-    case WebAuthOutcome::Kind::failed:
-      model_->setLastError(outcome.error);
-      break;
-  }
-  setBusy(false);
-}
-
-void SetupView::confirmAccount(const QString& token, const QFuture<void>& answeredAgain) {
-  // Any web page can open a callback address: the person says whether the account is theirs.
-  if (answeredAgain.isFinished() && !answeredAgain.isCanceled()) {
-    model_->setLastError(AppModel::answeredTwiceText);
-    return;
-  }
-  model_->confirmAccount(token);
-  QPointer<AppModel> model(model_);
-  QFuture<void>(answeredAgain).then(this, [model] {
-    if (model) model->forgetPendingAccount(AppModel::answeredTwiceText);
-  });
+  if (busy_ || browserBusy_) return;
+  model_->startBrowserSignIn();
 }
 
 void SetupView::emailLogin() {
@@ -498,8 +438,9 @@ void SetupView::recheck() {
 }
 
 void SetupView::refreshButtons() {
-  // While an account waits for the person's answer, no other sign-in starts.
-  const bool free = !busy_ && !confirming_;
+  // While the browser is waited for, or its account waits for the person's
+  // answer, no other sign-in starts.
+  const bool free = !busy_ && !browserBusy_;
   google_->setEnabled(free);
   // Any character counts, blanks included: what the user typed goes to the service unchanged.
   emailButton_->setEnabled(free && !email_->text().isEmpty() && !password_->text().isEmpty());
@@ -542,6 +483,7 @@ void SetupView::render(const ViewState& state) {
   privacy_->setVisible(signedIn && phase == Phase::ready);
   const bool wasAsking = confirming_ && useAccount_->isVisibleTo(this);
   confirming_ = state.pendingAccount.has_value();
+  browserBusy_ = state.waitingForBrowser || confirming_;
   confirmation_->setVisible(confirming_);
   if (state.pendingAccount) {
     const QString question = confirmationQuestion(*state.pendingAccount);

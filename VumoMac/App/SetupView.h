@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "AppModel.h"
-#include "WebAuthOutcome.h"
 #include "WindowPlacement.h"
 
 class QCheckBox;
@@ -32,19 +31,17 @@ class SetupView : public QWidget {
   Q_OBJECT
 
  public:
-  SetupView(AppModel* model, WebAuthStart webAuth, QWidget* parent = nullptr);
+  explicit SetupView(AppModel* model, QWidget* parent = nullptr);
 
   static constexpr int windowWidth = 460;
   // Room for the title bar of a window not framed yet.
   static constexpr int titleBarAllowance = WindowPlacement::titleBarAllowance;
 
-  // The first query item named exactly "token", percent-decoded, when it has
-  // at least one character; later items of that name are never looked at.
-  static std::optional<QString> tokenFromCallback(const QUrl& callback);
   // "Entrar como NAME?" with the name isolated, or what stands in when the
   // service gave no name; the e-mail stands on a line of its own below it.
   static QString confirmationQuestion(const AppModel::PendingAccount& account);
 
+  // An e-mail sign-in started here is running (the browser's is the model's state).
   bool busy() const { return busy_; }
 
   // Shows state; the model's changes come here through refresh().
@@ -73,8 +70,6 @@ class SetupView : public QWidget {
   void applyColors();
   void setBusy(bool busy);
   void googleLogin();
-  void finishGoogleLogin(const WebAuthOutcome& outcome);
-  void confirmAccount(const QString& token, const QFuture<void>& answeredAgain);
   void emailLogin();
   void useToken();
   void recheck();
@@ -85,9 +80,10 @@ class SetupView : public QWidget {
   void showError(QLabel* line, const std::optional<QString>& text);
 
   AppModel* model_;
-  WebAuthStart webAuth_;
   bool busy_ = false;
   bool confirming_ = false;
+  // The model's browser sign-in: waiting for the browser, or asking about its account.
+  bool browserBusy_ = false;
   bool fitPending_ = false;
   bool revealError_ = false;
   bool revealQuestion_ = false;

@@ -81,6 +81,8 @@ struct ViewState {
   // False when the secret store refused the token of this run's sign-in: the
   // agent stays signed in until it ends, and the next start asks again.
   bool tokenKept = true;
+  // A browser sign-in waits for the browser to come back to the agent.
+  bool waitingForBrowser = false;
   // A browser sign-in's account waiting for the person's yes (never its token).
   std::optional<PendingAccount> pendingAccount;
   // The form of the tray mark the user chose, kept in the settings.

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <functional>
 
-#include "BrowserSignIn.h"
+#include "AppModel.h"
 
 namespace vumo {
 
@@ -40,16 +40,24 @@ class WaitingWindow final : public QWidget {
 
 }  // namespace
 
-WebAuthWindow::WebAuthWindow(BrowserSignIn& signIn, QObject* parent) : QObject(parent), signIn_(signIn) {
-  connect(&signIn_, &BrowserSignIn::started, this, &WebAuthWindow::show);
-  connect(&signIn_, &BrowserSignIn::ended, this, &WebAuthWindow::hide);
+WebAuthWindow::WebAuthWindow(AppModel& model, QObject* parent) : QObject(parent), model_(model) {
+  connect(&model_, &AppModel::stateChanged, this, &WebAuthWindow::refresh);
+  refresh();
 }
 
 WebAuthWindow::~WebAuthWindow() { delete window_.data(); }
 
+void WebAuthWindow::refresh() {
+  const bool waiting = model_.state().waitingForBrowser;
+  if (waiting && !window_) {
+    show();
+  } else if (!waiting && window_) {
+    hide();
+  }
+}
+
 void WebAuthWindow::show() {
-  hide();
-  auto* window = new WaitingWindow([this] { signIn_.cancel(); });
+  auto* window = new WaitingWindow([this] { model_.cancelBrowserSignIn(); });
   window->setObjectName(QStringLiteral("webAuthWindow"));
   window->setWindowTitle(QStringLiteral("Vumo"));
   window->setAttribute(Qt::WA_DeleteOnClose);
@@ -61,7 +69,7 @@ void WebAuthWindow::show() {
   buttons->addStretch();
   auto* cancelButton = new QPushButton(QStringLiteral("Cancelar"), window);
   cancelButton->setObjectName(QStringLiteral("webAuthCancel"));
-  connect(cancelButton, &QPushButton::clicked, &signIn_, &BrowserSignIn::cancel);
+  connect(cancelButton, &QPushButton::clicked, &model_, &AppModel::cancelBrowserSignIn);
   buttons->addWidget(cancelButton);
   layout->addLayout(buttons);
   window_ = window;

@@ -6,24 +6,26 @@
 
 namespace vumo {
 
-class BrowserSignIn;
+class AppModel;
 
 // The "Continue no navegador…" window, which stands in for the sign-in sheet
-// while a browser sign-in is pending: closing it, or its "Cancelar", cancels.
+// while the model's browser sign-in waits for the browser: closing it, or its
+// "Cancelar", cancels.
 class WebAuthWindow : public QObject {
   Q_OBJECT
  public:
-  explicit WebAuthWindow(BrowserSignIn& signIn, QObject* parent = nullptr);
+  explicit WebAuthWindow(AppModel& model, QObject* parent = nullptr);
   ~WebAuthWindow() override;
 
-  // The window while a sign-in is pending, else null.
+  // The window while the browser is waited for, else null.
   QWidget* window() const { return window_; }
 
  private:
+  void refresh();
   void show();
   void hide();
 
-  BrowserSignIn& signIn_;
+  AppModel& model_;
   QPointer<QWidget> window_;
 };
 

@@ -19,14 +19,14 @@
 #include "SetupView.h"
 #include "TrayHost.h"
 #include "TrayItem.h"
+#include "WebAuthWindow.h"
 #include "WindowRouter.h"
 
 namespace vumo {
 
-VumoMacApp::VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, QObject* parent)
+VumoMacApp::VumoMacApp(AppModel* model, Options options, QObject* parent)
     : QObject(parent),
       model_(model),
-      webAuth_(std::move(webAuth)),
       options_(std::move(options)),
       router_(new WindowRouter(this)),
       dashboard_(new DashboardLauncher(options_.dashboardProgram.isEmpty()
@@ -34,9 +34,10 @@ VumoMacApp::VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, Q
                                            : options_.dashboardProgram,
                                        this)),
       tray_(new TrayItem(model, options_.trayHost.get(), options_.colorScheme.get(), this)),
-      notices_(new AttentionNotices(model, options_.notifier, this)) {
+      notices_(new AttentionNotices(model, options_.notifier, this)),
+      browserWait_(new WebAuthWindow(*model, this)) {
   router_->addWindow(WindowId::setup, [this]() -> QWidget* {
-    auto* setup = new SetupView(model_, webAuth_);
+    auto* setup = new SetupView(model_);
     setup->setWindowTitle(QStringLiteral("Vumo"));
     setup->setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIcon::appIcon(64, 1))));
     setup->setFixedWidth(SetupView::windowWidth);

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "ViewState.h"
-#include "WebAuthOutcome.h"
 #include "WindowId.h"
 
 namespace vumo {
@@ -19,6 +18,7 @@ class TrayHost;
 class DashboardLauncher;
 class MenuPanel;
 class TrayItem;
+class WebAuthWindow;
 class WindowRouter;
 
 // The application's root: the tray item with its panel, the setup window and
@@ -40,7 +40,7 @@ class VumoMacApp : public QObject {
     std::shared_ptr<Notifier> notifier;
   };
 
-  VumoMacApp(AppModel* model, WebAuthStart webAuth, Options options, QObject* parent = nullptr);
+  VumoMacApp(AppModel* model, Options options, QObject* parent = nullptr);
   ~VumoMacApp() override;
 
   // Shows the tray icon and applies the start-up rules.
@@ -71,7 +71,6 @@ class VumoMacApp : public QObject {
 
  private:
   AppModel* model_;
-  WebAuthStart webAuth_;
   Options options_;
   void openPanelWindow();
 
@@ -79,6 +78,7 @@ class VumoMacApp : public QObject {
   DashboardLauncher* dashboard_;
   TrayItem* tray_;
   AttentionNotices* notices_;
+  WebAuthWindow* browserWait_;
   MenuPanel* panelWindow_ = nullptr;
   // The pending account the setup window was last opened for.
   std::optional<ViewState::PendingAccount> shownAccount_;

@@ -11,7 +11,6 @@
 #include "AppIcon.h"
 #include "AppIdentity.h"
 #include "AppModel.h"
-#include "BrowserSignIn.h"
 #include "CommandLine.h"
 #include "CoreDumps.h"
 #include "DateText.h"
@@ -20,7 +19,6 @@
 #include "PlatformServices.h"
 #include "StandardServices.h"
 #include "VumoMacApp.h"
-#include "WebAuthWindow.h"
 #include "vumo/Config.h"
 
 int main(int argc, char** argv) {
@@ -58,22 +56,16 @@ int main(int argc, char** argv) {
 
   const vumo::PlatformServices platform = vumo::PlatformServices::make(id);
   vumo::AppModel model(vumo::standardServices(platform));
-  // Callbacks reach the sign-in over the bus, whichever way they came.
-  vumo::BrowserSignIn signIn(*platform.workspace);
-  vumo::WebAuthWindow signInWindow(signIn);
-  const vumo::WebAuthStart webAuth = [&signIn](const QUrl& url, const QString& callbackScheme) {
-    return signIn.start(url, callbackScheme);
-  };
   vumo::VumoMacApp::Options options;
   options.trayHost = platform.trayHost;
   options.colorScheme = platform.colorScheme;
   options.notifier = platform.notifier;
-  vumo::VumoMacApp root(&model, webAuth, std::move(options));
+  vumo::VumoMacApp root(&model, std::move(options));
   QObject::connect(&root, &vumo::VumoMacApp::quitRequested, &app, &QApplication::quit);
   QObject::connect(relay.get(), &vumo::AppInstance::activationRequested, &root,
                    &vumo::VumoMacApp::showYourself);
-  QObject::connect(relay.get(), &vumo::AppInstance::callbackReceived, &signIn,
-                   [&signIn](const QUrl& callback) { signIn.deliver(callback); });
+  // Callbacks reach the model's browser sign-in over the bus, whichever way they came.
+  QObject::connect(relay.get(), &vumo::AppInstance::callbackReceived, &model, &vumo::AppModel::openCallback);
   QObject::connect(relay.get(), &vumo::AppInstance::sendNowRequested, &model, [&model] { model.syncNow(); });
   QObject::connect(relay.get(), &vumo::AppInstance::quitRequested, &app, &QApplication::quit);
   relay->setStatusSource([&model] {

@@ -32,7 +32,7 @@ class AboutViewTest : public QObject {
   void theTrayMenuOpensTheWindow() {
     test::ModelInputs inputs;
     AppModel model(inputs.services());
-    VumoMacApp app(&model, {}, {QString(), 600000, 600000, {}, {}, {}});
+    VumoMacApp app(&model, {QString(), 600000, 600000, {}, {}, {}});
     QAction* about = nullptr;
     for (QAction* action : app.tray()->contextMenu()->actions())
       if (action->text() == QStringLiteral("Sobre o Vumo")) about = action;

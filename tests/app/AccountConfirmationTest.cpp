@@ -1,6 +1,6 @@
 // A browser sign-in keeps only the account the person confirms: any web page
 // can open a callback address with a token of its own while a sign-in waits.
-// The setup window, the model and the browser sign-in together, against the
+// The setup window and the model's browser sign-in together, against the
 // local service with two accounts and a phone whose days are ready to send.
 
 #include <QLabel>
@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <memory>
 
-#include "BrowserSignIn.h"
 #include "ModelInputs.h"
 #include "ServiceRig.h"
 #include "SetupView.h"
@@ -35,18 +34,24 @@ QUrl callbackWith(const std::string& token) {
 
 // The agent's pieces as main wires them, over a service, a phone and fakes.
 struct Agent {
-  explicit Agent(const ServiceRig& service, std::chrono::milliseconds expiry = BrowserSignIn::defaultExpiry)
-      : inputs(service.origin()), signIn(*inputs.workspace, nullptr, expiry) {
+  explicit Agent(const ServiceRig& service,
+                 std::chrono::milliseconds expiry = AppModel::defaultBrowserSignInExpiry)
+      : inputs(service.origin()) {
     test::writePhone(inputs.home(), ModelInputs::defaultNow, 4);
-    model = std::make_unique<AppModel>(inputs.services());
+    AppModel::Services services = inputs.services();
+    services.browserSignInExpiry = expiry;
+    model = std::make_unique<AppModel>(std::move(services));
     waitFor(model->startup());
-    view = std::make_unique<SetupView>(
-        model.get(), [this](const QUrl& url, const QString& scheme) { return signIn.start(url, scheme); });
+    waiting = std::make_unique<WebAuthWindow>(*model);
+    view = std::make_unique<SetupView>(model.get());
     view->setFixedWidth(SetupView::windowWidth);
     view->show();
   }
 
   void pressGoogle() { child<QPushButton>(*view, "setup.google")->click(); }
+  // A callback as the session bus hands it to the model.
+  bool deliver(const QUrl& callback) { return model->openCallback(callback); }
+  bool pending() const { return model->state().waitingForBrowser; }
   // The question as a screen reader reads it (the name's isolating marks only steer the drawing).
   QString question() { return child<QLabel>(*view, "setup.confirmationQuestion")->accessibleName(); }
   // The e-mail on its own line; empty when not shown.
@@ -59,9 +64,8 @@ struct Agent {
   bool checked() { return asking() && shown(*view, "setup.useAccount"); }
 
   ModelInputs inputs;
-  BrowserSignIn signIn;
-  WebAuthWindow waiting{signIn};
   std::unique_ptr<AppModel> model;
+  std::unique_ptr<WebAuthWindow> waiting;
   std::unique_ptr<SetupView> view;
 };
 
@@ -88,8 +92,8 @@ class AccountConfirmationTest : public QObject {
   void aStrangersCallbackIsShownAndNothingGoesToIt() {
     Agent agent(service);
     agent.pressGoogle();
-    QVERIFY(agent.signIn.pending());
-    QVERIFY(agent.signIn.deliver(callbackWith(service.tokenFor(ServiceRig::bruno))));
+    QVERIFY(agent.pending());
+    QVERIFY(agent.deliver(callbackWith(service.tokenFor(ServiceRig::bruno))));
 
     QTRY_VERIFY_WITH_TIMEOUT(agent.checked(), 10000);
     QCOMPARE(agent.question(), QStringLiteral("Entrar como Bruno?"));
@@ -101,7 +105,7 @@ class AccountConfirmationTest : public QObject {
     QVERIFY(!agent.model->state().signedIn);
     QCOMPARE(agent.inputs.storedToken(), std::nullopt);
     QVERIFY(!child<QPushButton>(*agent.view, "setup.google")->isEnabled());
-    QVERIFY(!agent.waiting.window());
+    QVERIFY(!agent.waiting->window());
     // Enter or Space on what has the focus says no.
     QCOMPARE(agent.view->focusWidget(), child<QPushButton>(*agent.view, "setup.rejectAccount"));
     QVERIFY(!child<QPushButton>(*agent.view, "setup.useAccount")->isDefault());
@@ -124,7 +128,7 @@ class AccountConfirmationTest : public QObject {
     Agent agent(service);
     agent.pressGoogle();
     const std::string token = service.tokenFor(ServiceRig::ana);
-    QVERIFY(agent.signIn.deliver(callbackWith(token)));
+    QVERIFY(agent.deliver(callbackWith(token)));
     QTRY_VERIFY_WITH_TIMEOUT(agent.checked(), 10000);
     QCOMPARE(agent.question(), QStringLiteral("Entrar como Ana Lima?"));
     QCOMPARE(agent.email(), QStringLiteral("ana@example.com"));
@@ -166,16 +170,16 @@ class AccountConfirmationTest : public QObject {
       service.admin("delay", {{"method", "GET"}, {"path", "/api/mobile/summary"}, {"ms", 3000}});
     }
     agent.pressGoogle();
-    QVERIFY(agent.signIn.deliver(callbackWith(service.tokenFor(ServiceRig::ana))));
+    QVERIFY(agent.deliver(callbackWith(service.tokenFor(ServiceRig::ana))));
     if (how.startsWith(QStringLiteral("second-at-once"))) {
       // Before the setup window has even seen the first.
-      QVERIFY(agent.signIn.deliver(secondCallback));
+      QVERIFY(agent.deliver(secondCallback));
     } else if (how.startsWith(QStringLiteral("second-early"))) {
       // The question is asked while the service is still asked whose account it is.
       QTRY_VERIFY_WITH_TIMEOUT(agent.asking(), 3000);
       QVERIFY(!agent.checked());
       QCOMPARE(agent.question(), QStringLiteral("Verificando a conta devolvida pelo navegador…"));
-      QVERIFY(agent.signIn.deliver(secondCallback));
+      QVERIFY(agent.deliver(secondCallback));
     } else {
       QTRY_VERIFY_WITH_TIMEOUT(agent.checked(), 10000);
       if (how == "cancel") {
@@ -183,7 +187,7 @@ class AccountConfirmationTest : public QObject {
       } else if (how == "close") {
         agent.view->close();
       } else {
-        QVERIFY(agent.signIn.deliver(secondCallback));
+        QVERIFY(agent.deliver(secondCallback));
       }
     }
     if (error.isEmpty()) {
@@ -209,26 +213,16 @@ class AccountConfirmationTest : public QObject {
   void aPendingSignInExpires() {
     Agent agent(service, std::chrono::milliseconds(50));
     agent.pressGoogle();
-    QVERIFY(agent.signIn.pending());
-    QTRY_VERIFY_WITH_TIMEOUT(!agent.signIn.pending(), 10000);
-    QVERIFY(!agent.waiting.window());
-    QTRY_COMPARE_WITH_TIMEOUT(agent.model->state().lastError, std::optional(BrowserSignIn::expiredText),
-                              5000);
+    QVERIFY(agent.pending());
+    QTRY_VERIFY_WITH_TIMEOUT(!agent.pending(), 10000);
+    QVERIFY(!agent.waiting->window());
+    QTRY_COMPARE_WITH_TIMEOUT(agent.model->state().lastError,
+                              std::optional(AppModel::browserSignInExpiredText), 5000);
     QVERIFY(shown(*agent.view, "setup.signInError"));
-    QVERIFY(!agent.signIn.deliver(callbackWith(service.tokenFor(ServiceRig::bruno))));
+    QVERIFY(!agent.deliver(callbackWith(service.tokenFor(ServiceRig::bruno))));
     QTest::qWait(50);
     QVERIFY(!agent.asking());
     QVERIFY(!agent.model->state().signedIn);
-    // The agent's own sign-in waits ten minutes, not for the rest of the run.
-    test::FakeWorkspace workspace;
-    BrowserSignIn standard(workspace);
-    QFuture<WebAuthOutcome> waiting = standard.start(QUrl("http://127.0.0.1:9/mobile/login"), "vumoapp");
-    const QList<QTimer*> timers = standard.findChildren<QTimer*>();
-    QCOMPARE(timers.size(), 1);
-    QVERIFY(timers.first()->isActive());
-    QCOMPARE(std::chrono::milliseconds(timers.first()->interval()), std::chrono::minutes(10));
-    standard.cancel();
-    QVERIFY(!timers.first()->isActive());
   }
 
   void aTokenTheServiceRefusesIsNotKept() {
@@ -239,7 +233,7 @@ class AccountConfirmationTest : public QObject {
     // Held, so the check is still under way when the window is looked at:
     // a busy machine can otherwise run the whole request before the next line.
     service.admin("delay", {{"method", "GET"}, {"path", "/api/mobile/summary"}, {"ms", 1500}});
-    QVERIFY(agent.signIn.deliver(callbackWith(token)));
+    QVERIFY(agent.deliver(callbackWith(token)));
     QVERIFY(agent.asking());
     QCOMPARE(agent.question(), QStringLiteral("Verificando a conta devolvida pelo navegador…"));
     QVERIFY(!shown(*agent.view, "setup.useAccount"));
@@ -289,7 +283,7 @@ class AccountConfirmationTest : public QObject {
                            {"body", summary.toStdString()},
                            {"content_type", "application/json"}});
     agent.pressGoogle();
-    QVERIFY(agent.signIn.deliver(callbackWith(service.tokenFor(ServiceRig::bruno))));
+    QVERIFY(agent.deliver(callbackWith(service.tokenFor(ServiceRig::bruno))));
     QTRY_VERIFY_WITH_TIMEOUT(agent.checked(), 10000);
     QCOMPARE(agent.question(), question);
     QCOMPARE(agent.email(), email);

@@ -613,8 +613,10 @@ class AppModelTest : public QObject {
       QVERIFY(waitFor(model->signIn(ServiceRig::ana, ServiceRig::password)));
       QTRY_VERIFY_WITH_TIMEOUT(!model->state().signedIn, 10000);
     } else {
-      QVERIFY(waitFor(model->confirmAccount(token)));
-      QVERIFY(model->state().pendingAccount && model->state().pendingAccount->checked);
+      model->startBrowserSignIn();
+      QVERIFY(model->openCallback(QUrl(QStringLiteral("vumoapp://auth?token=") + token)));
+      QTRY_VERIFY_WITH_TIMEOUT(model->state().pendingAccount && model->state().pendingAccount->checked,
+                               10000);
       QVERIFY(waitFor(model->usePendingAccount()));
     }
     if (refusedBy == "later") {

@@ -82,7 +82,7 @@ class PrivacyViewTest : public QObject {
     QFETCH(int, phase);
     QFETCH(bool, shown);
     test::ModelFixture fixture;
-    SetupView view(&fixture.model(), {});
+    SetupView view(&fixture.model());
     ViewState state;
     if (token) state.signedIn = true;
     state.phase = Phase(phase);

@@ -47,26 +47,9 @@ using vumo::test::shownText;
 
 namespace {
 
-const QString noAccount = QStringLiteral("O login não devolveu a conta. Tente de novo.");
-
-// A browser sign-in the test ends by hand.
-struct FakeBrowser {
-  QList<QPair<QUrl, QString>> started;
-  std::shared_ptr<QPromise<WebAuthOutcome>> pending;
-
-  WebAuthStart start() {
-    return [this](const QUrl& url, const QString& scheme) {
-      started.append({url, scheme});
-      pending = std::make_shared<QPromise<WebAuthOutcome>>();
-      pending->start();
-      return pending->future();
-    };
-  }
-  void finish(const WebAuthOutcome& outcome) {
-    pending->addResult(outcome);
-    pending->finish();
-  }
-};
+QUrl callbackWith(const std::string& token) {
+  return QUrl(QStringLiteral("vumoapp://auth?token=") + QString::fromStdString(token));
+}
 
 // An icon theme whose symbols are all dark, as a dark desktop's symbolic icons
 // are before the desktop recolours them: what the views must not show.
@@ -145,7 +128,7 @@ class SetupViewTest : public QObject {
       ViewState state;
       state.signedIn = true;
       state.phase = Phase::needsPermission;
-      test::Rendered<SetupView> rendered(state, WebAuthStart{});
+      test::Rendered<SetupView> rendered(state);
       auto& [fixture, view] = rendered;
       view.setFixedWidth(SetupView::windowWidth);
       view.show();
@@ -186,7 +169,7 @@ class SetupViewTest : public QObject {
     QFETCH(QList<bool>, done);
     QFETCH(bool, footer);
     QFETCH(bool, sendEnabled);
-    test::Rendered<SetupView> rendered(test::stateIn(Phase(phase), token), WebAuthStart{});
+    test::Rendered<SetupView> rendered(test::stateIn(Phase(phase), token));
     auto& [fixture, view] = rendered;
 
     const QStringList titles{"Entrar na conta", "Dar acesso à pasta Library/Biome",
@@ -249,7 +232,7 @@ class SetupViewTest : public QObject {
     state.keyring = AppModel::Keyring(keyring);
     state.unlockingKeyring = unlocking;
     state.keyringSilent = silent;
-    test::Rendered<SetupView> rendered(state, WebAuthStart{});
+    test::Rendered<SetupView> rendered(state);
     auto& [fixture, view] = rendered;
     auto* retry = child<QPushButton>(view, "setup.retryKeyring");
     QCOMPARE(retry->isVisibleTo(&view), silent);
@@ -270,7 +253,7 @@ class SetupViewTest : public QObject {
 
   void theUnlockButtonAsksTheKeyringAgain() {
     test::ModelFixture fixture(TokenStore::Failure::locked);
-    SetupView view(&fixture.model(), {});
+    SetupView view(&fixture.model());
     auto* unlock = child<QPushButton>(view, "setup.unlockKeyring");
     QVERIFY(!unlock->isEnabled());  // the prompt of the start is still open
     fixture.tokenStore().answerUnlock(false);
@@ -287,7 +270,7 @@ class SetupViewTest : public QObject {
 
   void texts() {
     test::ModelFixture fixture;
-    SetupView view(&fixture.model(), {});
+    SetupView view(&fixture.model());
     QCOMPARE(child<QLabel>(view, "setup.title")->text(), QStringLiteral("Vumo para Linux"));
     QCOMPARE(child<QLabel>(view, "setup.subtitle")->text(),
              QStringLiteral("Envia o tempo de tela do seu iPhone para o Vumo."));
@@ -345,7 +328,7 @@ class SetupViewTest : public QObject {
     QFETCH(int, phase);
     QFETCH(bool, refused);
     QFETCH(bool, recheck);
-    test::Rendered<SetupView> rendered(test::stateIn(Phase(phase), token), WebAuthStart{});
+    test::Rendered<SetupView> rendered(test::stateIn(Phase(phase), token));
     auto& [fixture, view] = rendered;
     QVERIFY(shown(view, "step2.content"));
     const QString text = child<QLabel>(view, "setup.permissionText")->text();
@@ -364,7 +347,7 @@ class SetupViewTest : public QObject {
 
   void closingForgetsThePasswordAndTokenAndEscapeCloses() {
     test::ModelFixture fixture;
-    SetupView view(&fixture.model(), {});
+    SetupView view(&fixture.model());
     auto* email = child<QLineEdit>(view, "setup.email");
     auto* password = child<QLineEdit>(view, "setup.password");
     auto* token = child<QLineEdit>(view, "setup.token");
@@ -409,7 +392,7 @@ class SetupViewTest : public QObject {
     QFETCH(QString, password);
     QFETCH(bool, enabled);
     test::ModelFixture fixture;
-    SetupView view(&fixture.model(), {});
+    SetupView view(&fixture.model());
     QTest::keyClicks(child<QLineEdit>(view, "setup.email"), email);
     QTest::keyClicks(child<QLineEdit>(view, "setup.password"), password);
     QCOMPARE(child<QPushButton>(view, "setup.emailSignIn")->isEnabled(), enabled);
@@ -422,7 +405,7 @@ class SetupViewTest : public QObject {
     service.admin("delay", {{"method", "POST"}, {"path", "/api/mobile/session"}, {"ms", 1000}});
     test::ModelInputs inputs(service.origin());
     AppModel model(inputs.services());
-    SetupView view(&model, {});
+    SetupView view(&model);
     child<QLineEdit>(view, "setup.email")->setText(QStringLiteral("ana@example.com"));
     child<QLineEdit>(view, "setup.password")->setText(QStringLiteral("segredo"));
     child<QPushButton>(view, "setup.emailSignIn")->click();
@@ -462,7 +445,7 @@ class SetupViewTest : public QObject {
       service.admin("fail", {{"method", "POST"}, {"path", "/api/mobile/session"}, {"status", serviceStatus}});
     test::ModelInputs inputs(serviceStatus < 0 ? std::string("http://127.0.0.1:9") : service.origin());
     AppModel model(inputs.services());
-    SetupView view(&model, {});
+    SetupView view(&model);
     view.show();
     QVERIFY(QTest::qWaitForWindowActive(&view));
     auto* emailField = child<QLineEdit>(view, "setup.email");
@@ -513,7 +496,7 @@ class SetupViewTest : public QObject {
     bool alerted = false;
     connect(&model, &AppModel::stateChanged, this,
             [&] { alerted = alerted || model.state().attention != AppModel::Attention::none; });
-    SetupView view(&model, {});
+    SetupView view(&model);
     view.show();
     QVERIFY(QTest::qWaitForWindowActive(&view));
     child<QToolButton>(view, "setup.tokenDisclosure")->click();
@@ -565,8 +548,7 @@ class SetupViewTest : public QObject {
     QFETCH(int, key);
     test::ModelFixture fixture;
     if (signedIn) fixture.model().signedIn(QStringLiteral("tok"));
-    FakeBrowser browser;
-    SetupView view(&fixture.model(), browser.start());
+    SetupView view(&fixture.model());
     view.show();
     QVERIFY(QTest::qWaitForWindowActive(&view));
     auto* target = child<QAbstractButton>(view, button);
@@ -578,7 +560,7 @@ class SetupViewTest : public QObject {
     QTRY_COMPARE(clicked.size(), 1);
     QTest::qWait(300);  // a press animates for a moment, and counts once
     QCOMPARE(clicked.size(), 1);
-    if (button == "setup.google") QCOMPARE(browser.started.size(), 1);
+    if (button == "setup.google") QCOMPARE(fixture.workspace().opened.size(), 1);
   }
 
   void pastedToken_data() {
@@ -598,7 +580,7 @@ class SetupViewTest : public QObject {
     QFETCH(QString, typed);
     QFETCH(QString, adopted);
     test::ModelFixture fixture;
-    SetupView view(&fixture.model(), {});
+    SetupView view(&fixture.model());
     auto* field = child<QLineEdit>(view, "setup.token");
     auto* use = child<QPushButton>(view, "setup.useToken");
     QVERIFY(!use->isEnabled());
@@ -618,62 +600,56 @@ class SetupViewTest : public QObject {
   void blankTokenEnablesUsar() {
     // "Usar" looks at the text as typed; only adopting trims it.
     test::ModelFixture fixture;
-    SetupView view(&fixture.model(), {});
+    SetupView view(&fixture.model());
     child<QLineEdit>(view, "setup.token")->setText(QStringLiteral("   "));
     QVERIFY(child<QPushButton>(view, "setup.useToken")->isEnabled());
   }
 
+  // The window starts the model's browser sign-in and shows how it ends;
+  // the callback's rules are the model's (BrowserSignInTest).
   void googleCallback_data() {
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<QString>("callback");
-    QTest::addColumn<bool>("asked");     // the account is asked about before anything is kept
-    QTest::addColumn<QString>("error");  // shown; empty: none
-    using Kind = WebAuthOutcome::Kind;
-    QTest::newRow("usable token") << int(Kind::callback) << "vumoapp://auth?token=abc123" << true << "";
-    QTest::newRow("percent-encoded") << int(Kind::callback) << "vumoapp://auth?token=a%2Bb%20c" << true << "";
-    QTest::newRow("other items first")
-        << int(Kind::callback) << "vumoapp://auth?state=1&token=xyz" << true << "";
-    QTest::newRow("empty token") << int(Kind::callback) << "vumoapp://auth?token=" << false << noAccount;
-    QTest::newRow("two tokens, first empty")
-        << int(Kind::callback) << "vumoapp://auth?token=&token=xyz" << false << noAccount;
-    QTest::newRow("name differs in case")
-        << int(Kind::callback) << "vumoapp://auth?Token=xyz" << false << noAccount;
-    QTest::newRow("no query") << int(Kind::callback) << "vumoapp://auth" << false << noAccount;
-    QTest::newRow("cancelled") << int(Kind::cancelled) << "" << false << "";
-    QTest::newRow("failed") << int(Kind::failed) << "" << false << "O navegador não abriu.";
+    QTest::addColumn<QString>("ending");  // a callback address, "cancel" or "no browser"
+    QTest::addColumn<bool>("asked");      // the account is asked about before anything is kept
+    QTest::addColumn<QString>("error");   // shown; empty: none
+    QTest::newRow("usable token") << "vumoapp://auth?token=abc123" << true << "";
+    QTest::newRow("no usable token") << "vumoapp://auth?token=" << false << AppModel::noAccountText;
+    QTest::newRow("cancelled") << "cancel" << false << "";
+    QTest::newRow("the browser did not start") << "no browser" << false << AppModel::browserUnavailableText;
   }
 
   void googleCallback() {
-    QFETCH(int, kind);
-    QFETCH(QString, callback);
+    QFETCH(QString, ending);
     QFETCH(bool, asked);
     QFETCH(QString, error);
     test::ModelFixture fixture;
-    FakeBrowser browser;
-    SetupView view(&fixture.model(), browser.start());
+    fixture.workspace().browserPending = true;
+    SetupView view(&fixture.model());
     auto* google = child<QPushButton>(view, "setup.google");
     google->click();
-    QCOMPARE(browser.started.size(), 1);
-    QVERIFY(browser.started.first().first.toString().endsWith(QStringLiteral("mobile/login")));
-    QCOMPARE(browser.started.first().second, QStringLiteral("vumoapp"));
-    QVERIFY(view.busy());
+    QCOMPARE(fixture.workspace().opened.size(), 1);
+    QVERIFY(fixture.workspace().opened.first().toString().endsWith(QStringLiteral("mobile/login")));
+    QVERIFY(fixture.model().state().waitingForBrowser);
     QVERIFY(!google->isEnabled());
+    QVERIFY(!child<QPushButton>(view, "setup.emailSignIn")->isEnabled());
     google->click();  // a second click while it runs starts nothing
-    QCOMPARE(browser.started.size(), 1);
+    QCOMPARE(fixture.workspace().opened.size(), 1);
 
-    WebAuthOutcome outcome;
-    outcome.kind = WebAuthOutcome::Kind(kind);
-    outcome.callback = QUrl(callback);
-    outcome.error = error;
     bool asking = false;
     connect(&fixture.model(), &AppModel::stateChanged, &view,
             [&] { asking = asking || fixture.model().state().pendingAccount.has_value(); });
-    browser.finish(outcome);
-    QTRY_VERIFY_WITH_TIMEOUT(!view.busy(), 5000);
+    fixture.workspace().browser->addResult(ending != "no browser");
+    fixture.workspace().browser->finish();
+    if (ending == "cancel") {
+      fixture.model().cancelBrowserSignIn();
+    } else if (ending != "no browser") {
+      QVERIFY(fixture.model().openCallback(QUrl(ending)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.model().state().waitingForBrowser, 5000);
     // A callback's token is never taken as it comes.
     QVERIFY(!fixture.model().state().signedIn);
     QCOMPARE(asking, asked);
     if (asked) {
+      QVERIFY(!google->isEnabled());  // not while the account is asked about
       // The fixture's service cannot be reached, so the question ends with that said.
       QTRY_VERIFY_WITH_TIMEOUT(!fixture.model().state().pendingAccount, 10000);
       QVERIFY(fixture.model().state().lastError.has_value());
@@ -703,7 +679,7 @@ class SetupViewTest : public QObject {
     QFETCH(QString, other);
     test::ModelFixture fixture;
     if (signedIn) fixture.model().signedIn(QStringLiteral("tok"));
-    SetupView view(&fixture.model(), {});
+    SetupView view(&fixture.model());
     view.setFixedWidth(SetupView::windowWidth);
     const QString error = QStringLiteral("<b>Falhou</b> ") + QString(3000, QLatin1Char('x'));
     fixture.model().setLastError(error);
@@ -720,7 +696,7 @@ class SetupViewTest : public QObject {
   // content scrolls, and a new error is scrolled into view.
   void fitsTheScreenAndScrolls() {
     test::ModelFixture fixture;
-    SetupView view(&fixture.model(), {});
+    SetupView view(&fixture.model());
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     const QRect available = view.screen()->availableGeometry();
@@ -802,10 +778,11 @@ class SetupViewTest : public QObject {
                            {"body", summary.dump()}});
     test::ModelInputs inputs(service.origin());
     AppModel model(inputs.services());
-    SetupView view(&model, {});
+    SetupView view(&model);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    model.confirmAccount(QString::fromStdString(service.tokenFor(test::ServiceRig::bruno)));
+    model.startBrowserSignIn();
+    QVERIFY(model.openCallback(callbackWith(service.tokenFor(test::ServiceRig::bruno))));
     QTRY_VERIFY_WITH_TIMEOUT(model.state().pendingAccount && model.state().pendingAccount->checked, 10000);
 
     // The model holds inert text, so the panel and the tooltip get it too.
@@ -873,7 +850,7 @@ class SetupViewTest : public QObject {
     QFETCH(ViewState, state);
     QFETCH(bool, tokenSection);
     test::ModelFixture fixture;
-    SetupView view(&fixture.model(), {});
+    SetupView view(&fixture.model());
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     const QRect available = view.screen()->availableGeometry();
@@ -904,7 +881,7 @@ class SetupViewTest : public QObject {
     const QList<QScreen*> screens = QGuiApplication::screens();
     if (screens.size() < 2) QSKIP("needs the two-screen configuration (SetupViewTwoScreens)");
     test::ModelFixture fixture;
-    SetupView view(&fixture.model(), {});
+    SetupView view(&fixture.model());
     const auto centredOn = [&view](const QScreen* on) {
       const QRect area = on->availableGeometry();
       // In the middle, give or take the title bar a window system would add.
@@ -929,17 +906,6 @@ class SetupViewTest : public QObject {
     }
   }
 
-  void googleLaterTokenIsNeverUsed() {
-    QCOMPARE(SetupView::tokenFromCallback(QUrl(QStringLiteral("vumoapp://auth?token=&token=xyz"))),
-             std::nullopt);
-    QCOMPARE(SetupView::tokenFromCallback(QUrl(QStringLiteral("vumoapp://auth?token=a%2Bb%20c"))),
-             std::optional(QStringLiteral("a+b c")));
-    QCOMPARE(SetupView::tokenFromCallback(QUrl(QStringLiteral("vumoapp://auth?state=1&token=xyz"))),
-             std::optional(QStringLiteral("xyz")));
-    QCOMPARE(SetupView::tokenFromCallback(QUrl(QStringLiteral("vumoapp://auth?token=a&token=b"))),
-             std::optional(QStringLiteral("a")));
-  }
-
   void launchAtLoginShowsWhatTheSystemDid_data() {
     QTest::addColumn<bool>("refuse");
     QTest::addColumn<bool>("approval");
@@ -957,7 +923,7 @@ class SetupViewTest : public QObject {
     fixture.model().signedIn(QStringLiteral("tok"));
     // The first run registered the agent; start from off.
     fixture.model().setLaunchAtLogin(false);
-    SetupView view(&fixture.model(), {});
+    SetupView view(&fixture.model());
     auto* toggle = child<QCheckBox>(view, "setup.launchAtLogin");
     QVERIFY(!toggle->isChecked());
     if (refuse) fixture.loginItem().failure = QStringLiteral("negado");
@@ -971,7 +937,7 @@ class SetupViewTest : public QObject {
     test::ModelFixture fixture;
     fixture.model().signedIn(QStringLiteral("tok"));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.model().state().phase, Phase::noPhone, 10000);
-    SetupView view(&fixture.model(), {});
+    SetupView view(&fixture.model());
     QVERIFY(shown(view, "step3.content"));
     // Sharing turned on meanwhile: the re-check sees it at once.
     fixture.addPhoneStream();
@@ -992,7 +958,7 @@ class SetupViewTest : public QObject {
     test::ModelFixture fixture;
     fixture.model().signedIn(QStringLiteral("tok"));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.model().state().phase, Phase::noPhone, 10000);
-    SetupView view(&fixture.model(), {});
+    SetupView view(&fixture.model());
     fixture.addPhoneStream();
     bool readyWithoutStep = false;
     connect(&fixture.model(), &AppModel::stateChanged, &view, [&] {
@@ -1008,7 +974,7 @@ class SetupViewTest : public QObject {
   void signOutFromTheFooter() {
     test::ModelFixture fixture;
     fixture.model().signedIn(QStringLiteral("tok"));
-    SetupView view(&fixture.model(), {});
+    SetupView view(&fixture.model());
     QVERIFY(shown(view, "setup.footer"));
     child<QPushButton>(view, "setup.signOut")->click();
     QVERIFY(!fixture.model().state().signedIn);
@@ -1018,7 +984,7 @@ class SetupViewTest : public QObject {
 
   void windowIs460WideAndFitsItsContent() {
     test::ModelFixture fixture;
-    SetupView view(&fixture.model(), {});
+    SetupView view(&fixture.model());
     view.setFixedWidth(SetupView::windowWidth);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));

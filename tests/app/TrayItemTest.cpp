@@ -348,7 +348,7 @@ class TrayItemTest : public QObject {
   void theIconWaitsForAHost() {
     test::ModelFixture fixture;
     auto host = std::make_shared<FakeHost>();
-    VumoMacApp app(&fixture.model(), {}, {QString(), 600000, 300, host, {}, {}});
+    VumoMacApp app(&fixture.model(), {QString(), 600000, 300, host, {}, {}});
     app.start();
     QCOMPARE(app.tray()->trayIcon(), nullptr);
     QVERIFY(!app.trayAvailable());
@@ -369,7 +369,7 @@ class TrayItemTest : public QObject {
     AppModel model(inputs.services());
     auto host = std::make_shared<FakeHost>();
     host->appear();
-    VumoMacApp app(&model, {}, {QString(), 600000, 600000, host, {}, {}});
+    VumoMacApp app(&model, {QString(), 600000, 600000, host, {}, {}});
     app.start();
     QVERIFY(app.tray()->trayIcon());
     QVERIFY(app.tray()->trayIcon()->isVisible());
@@ -382,7 +382,7 @@ class TrayItemTest : public QObject {
   void withNoHostThePanelWindowSaysSo() {
     test::ModelFixture fixture;
     auto host = std::make_shared<FakeHost>();
-    VumoMacApp app(&fixture.model(), {}, {QString(), 600000, 300, host, {}, {}});
+    VumoMacApp app(&fixture.model(), {QString(), 600000, 300, host, {}, {}});
     QSignalSpy quit(&app, &VumoMacApp::quitRequested);
     app.start();
     QTRY_VERIFY_WITH_TIMEOUT(app.panelWindow() && app.panelWindow()->isVisible(), 5000);

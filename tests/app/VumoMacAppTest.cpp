@@ -77,7 +77,7 @@ class VumoMacAppTest : public QObject {
       QVERIFY(test::waitFor(fixture.model().refreshPhase()));
       QCOMPARE(fixture.model().state().phase, Phase::ready);
     }
-    VumoMacApp app(&fixture.model(), {}, {QString(), 500, 600000, {}, {}, {}});
+    VumoMacApp app(&fixture.model(), {QString(), 500, 600000, {}, {}, {}});
     app.start();
     QVERIFY(!setupWindow(app));  // not at once: half a second after the icon
     QTest::qWait(1200);
@@ -91,7 +91,7 @@ class VumoMacAppTest : public QObject {
 
   void setupOpensOnce() {
     test::ModelFixture fixture;
-    VumoMacApp app(&fixture.model(), {}, {});
+    VumoMacApp app(&fixture.model(), {});
     app.open(WindowId::setup);
     QWidget* first = setupWindow(app);
     QVERIFY(first && first->isVisible());
@@ -112,7 +112,7 @@ class VumoMacAppTest : public QObject {
     fixture.addPhoneStream();
     fixture.model().signedIn(QStringLiteral("tok"));
     // Ready, so only the no-tray rule can open a window.
-    VumoMacApp app(&fixture.model(), {}, {QString(), 500, 300, {}, {}, {}});
+    VumoMacApp app(&fixture.model(), {QString(), 500, 300, {}, {}, {}});
     app.start();
     QTRY_VERIFY_WITH_TIMEOUT(app.panelWindow() && app.panelWindow()->isVisible(), 5000);
     QVERIFY(!setupWindow(app));
@@ -124,7 +124,7 @@ class VumoMacAppTest : public QObject {
     test::ModelFixture fixture;
     fixture.addPhoneStream();
     fixture.model().signedIn(QStringLiteral("tok-123"));
-    VumoMacApp app(&fixture.model(), {}, {program, 500, 600000, {}, {}, {}});
+    VumoMacApp app(&fixture.model(), {program, 500, 600000, {}, {}, {}});
     const std::optional<QString> url = app.dashboardURL();
     QVERIFY(url && url->contains(QStringLiteral("mobile/enter")) && url->contains(QStringLiteral("tok-123")));
 
@@ -142,7 +142,7 @@ class VumoMacAppTest : public QObject {
   void dashboardSignedOutGetsNoAddress() {
     QTemporaryDir dir;
     test::ModelFixture fixture;
-    VumoMacApp app(&fixture.model(), {}, {recordingHelper(dir), 500, 600000, {}, {}, {}});
+    VumoMacApp app(&fixture.model(), {recordingHelper(dir), 500, 600000, {}, {}, {}});
     QCOMPARE(app.dashboardURL(), std::nullopt);
     app.open(WindowId::dashboard);
     QTRY_COMPARE_WITH_TIMEOUT(readAll(dir.filePath(QStringLiteral("input"))), QByteArray("\n"), 5000);

@@ -1,48 +1,31 @@
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// The window that waits for the browser, and the callback's way from the
+// session bus to the model, wired as the agent wires them.
 
 #include <QApplication>
 #include <QLabel>
-#include <QLockFile>
-#include <QProcess>
 #include <QPushButton>
-#include <QSignalSpy>
-#include <QStandardPaths>
-#include <QSysInfo>
-#include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
-#include <cstring>
-#include <memory>
 
-#include "BrowserSignIn.h"
-#include "Fakes.h"
+#include "ModelFixture.h"
 #include "SignInRig.h"
 #include "TestHelpers.h"
 #include "WebAuthWindow.h"
-#include "linux/DesktopEntry.h"
-#include "linux/DesktopWorkspace.h"
-#include "linux/SchemeHandler.h"
-#include "linux/SessionBusInstance.h"
 
 using namespace vumo;
-using vumo::test::path;
-using vumo::test::readFile;
 
 namespace {
 
-using test::loginPage;
 using test::secondStart;
 
-// The browser sign-in with its window.
-struct SignIn : test::SignIn {
-  WebAuthWindow window{session};
+// The model with its waiting window, its callbacks coming from the bus.
+struct Agent {
+  Agent() {
+    bus.deliver = [this](const QUrl& url) { fixture.model().openCallback(url); };
+  }
+  test::ModelFixture fixture;
+  WebAuthWindow window{fixture.model()};
+  test::BusAgent bus;
 };
-using Agent = test::BusAgent<SignIn>;
 
 QPushButton* cancelButton() {
   for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -63,23 +46,35 @@ class WebAuthTest : public QObject {
 
   void callbackArrivesThroughASecondStart() {
     Agent agent;
-    QCOMPARE(agent.instance.claim({}), AppInstance::Role::agent);
-    auto future = agent.signIn.start();
-    QCOMPARE(agent.signIn.workspace.opened, QList<QUrl>{loginPage});
-    QVERIFY(agent.signIn.session.pending());
-    QWidget* window = agent.signIn.window.window();
+    QCOMPARE(agent.bus.instance.claim({}), AppInstance::Role::agent);
+    agent.fixture.model().startBrowserSignIn();
+    QWidget* window = agent.window.window();
     QVERIFY(window != nullptr && window->isVisible());
     QCOMPARE(window->findChild<QLabel*>("webAuthMessage")->text(),
              QString::fromUtf8("Continue no navegador…"));
     QCOMPARE(window->findChild<QPushButton*>("webAuthCancel")->text(), QString("Cancelar"));
 
-    const QString callback = "vumoapp://auth/done?token=abc%20def&x=1";
-    QCOMPARE(secondStart(agent.appId, {"--some-flag", callback}), 0);
-    QVERIFY(test::waitFor(future));
-    QCOMPARE(future.result().kind, WebAuthOutcome::Kind::callback);
-    QCOMPARE(future.result().callback, QUrl(callback));
-    QVERIFY(!agent.signIn.session.pending());
+    QCOMPARE(secondStart(agent.bus.appId, {"--some-flag", "vumoapp://auth/done?token=abc%20def&x=1"}), 0);
+    QTRY_VERIFY(!agent.fixture.model().state().waitingForBrowser);
+    // Asked about, not kept.
+    QVERIFY(agent.fixture.model().state().pendingAccount);
+    QVERIFY(!agent.fixture.model().state().signedIn);
     QTRY_VERIFY(cancelButton() == nullptr);
+    QVERIFY(!agent.window.window());
+  }
+
+  // Nobody waits: the callback that came over the bus changes nothing, now or later.
+  void aCallbackWithNoSignInWaitingIsIgnored() {
+    Agent agent;
+    QCOMPARE(agent.bus.instance.claim({}), AppInstance::Role::agent);
+    QCOMPARE(secondStart(agent.bus.appId, {"vumoapp://auth?token=early"}), 0);
+    QTRY_COMPARE(agent.bus.received.size(), 1);
+    QVERIFY(!agent.fixture.model().state().pendingAccount);
+    QVERIFY(!agent.fixture.model().state().lastError);
+    agent.fixture.model().startBrowserSignIn();
+    QTest::qWait(50);
+    QVERIFY(agent.fixture.model().state().waitingForBrowser);
+    QVERIFY(!agent.fixture.model().state().pendingAccount);
   }
 
   void cancelling_data() {
@@ -90,8 +85,9 @@ class WebAuthTest : public QObject {
 
   void cancelling() {
     QFETCH(bool, byClosing);
-    SignIn signIn;
-    auto future = signIn.start();
+    test::ModelFixture fixture;
+    WebAuthWindow waiting(fixture.model());
+    fixture.model().startBrowserSignIn();
     QPushButton* cancel = cancelButton();
     QVERIFY(cancel != nullptr);
     if (byClosing) {
@@ -99,21 +95,22 @@ class WebAuthTest : public QObject {
     } else {
       QTest::mouseClick(cancel, Qt::LeftButton);
     }
-    QVERIFY(test::waitFor(future));
-    QCOMPARE(future.result().kind, WebAuthOutcome::Kind::cancelled);
-    QVERIFY(!signIn.session.pending());
-    QVERIFY(!signIn.session.deliver(QUrl("vumoapp://auth?token=late")));
+    QVERIFY(!fixture.model().state().waitingForBrowser);
+    QVERIFY(!fixture.model().state().lastError);
+    QTRY_VERIFY(cancelButton() == nullptr);
+    QVERIFY(!fixture.model().openCallback(QUrl("vumoapp://auth?token=late")));
   }
 
-  void aBrowserThatCannotBeOpenedFailsAtOnce() {
-    SignIn signIn;
-    signIn.workspace.canOpen = false;
-    auto future = signIn.start();
-    QVERIFY(future.isFinished());
-    QCOMPARE(future.result().kind, WebAuthOutcome::Kind::failed);
-    QVERIFY2(future.result().error.contains("navegador"), qPrintable(future.result().error));
-    QVERIFY(!signIn.session.pending());
+  void aBrowserThatCannotBeOpenedShowsNoWindow() {
+    test::ModelFixture fixture;
+    WebAuthWindow waiting(fixture.model());
+    fixture.workspace().canOpen = false;
+    fixture.model().startBrowserSignIn();
+    QVERIFY(!fixture.model().state().waitingForBrowser);
+    const auto error = fixture.model().state().lastError;
+    QVERIFY2(error && error->contains("navegador"), qPrintable(error.value_or(QString())));
     QVERIFY(cancelButton() == nullptr);
+    QVERIFY(!waiting.window());
   }
 };
 

@@ -17,7 +17,6 @@
 #include <csignal>
 #include <memory>
 
-#include "BrowserSignIn.h"
 #include "Fakes.h"
 #include "SignInRig.h"
 #include "TestHelpers.h"
@@ -32,10 +31,10 @@ using vumo::test::readFile;
 
 namespace {
 
-using test::loginPage;
 using test::secondStart;
-using test::SignIn;
-using Agent = test::BusAgent<>;
+using Agent = test::BusAgent;
+
+const QUrl loginPage{QStringLiteral("http://127.0.0.1:9/mobile/login")};
 
 // A call to the agent from another connection, as any program on the bus can make it.
 QDBusMessage callAgent(const Agent& agent, const QString& interface, const QString& method,
@@ -78,62 +77,51 @@ class SignInCallbackTest : public QObject {
     QCOMPARE(SessionBusInstance::objectPath(appId), path);
   }
 
-  void aCallbackWithNoSignInPendingIsIgnored() {
+  // A second start hands its callback over and ends; the agent hands it on
+  // once, whether or not a sign-in waits (the model decides that).
+  void aCallbackArrivesOnceThroughASecondStart() {
     Agent agent;
     QCOMPARE(agent.instance.claim({}), AppInstance::Role::agent);
-    QVERIFY(!agent.signIn.session.deliver(QUrl("vumoapp://auth?token=early")));
-    QCOMPARE(secondStart(agent.appId, {"vumoapp://auth?token=early"}), 0);
-    QCOMPARE(agent.callbacks, 1);
-
-    // It is gone for good: a sign-in started afterwards does not pick it up.
-    auto future = agent.signIn.start();
-    QTest::qWait(50);
-    QVERIFY(!future.isFinished());
+    const QString callback = "vumoapp://auth/done?token=abc%20def&x=1";
+    QCOMPARE(secondStart(agent.appId, {"--some-flag", callback}), 0);
+    QCOMPARE(agent.received, QList<QUrl>{QUrl(callback)});
+    QCOMPARE(agent.shows, 0);
   }
 
   void addressesThatDoNotCount_data() {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<bool>("refusedInProcess");  // false: only the agent's size bound stops it
-    QTest::newRow("other scheme") << "https://evil.example/?token=x" << true;
-    QTest::newRow("a file") << "file:///etc/passwd" << true;
-    QTest::newRow("scheme as a prefix only") << "vumoappx://auth?token=x" << true;
-    QTest::newRow("malformed") << "vumoapp://[::1/auth?token=x" << true;
-    QTest::newRow("not an address") << "vumoapp" << true;
-    QTest::newRow("too long") << "vumoapp://auth?token=" + QString(20 * 1024, 'a') << false;
+    QTest::newRow("other scheme") << "https://evil.example/?token=x";
+    QTest::newRow("a file") << "file:///etc/passwd";
+    QTest::newRow("scheme as a prefix only") << "vumoappx://auth?token=x";
+    QTest::newRow("malformed") << "vumoapp://[::1/auth?token=x";
+    QTest::newRow("not an address") << "vumoapp";
+    QTest::newRow("too long") << "vumoapp://auth?token=" + QString(20 * 1024, 'a');
   }
 
-  // Whatever a caller opens, the agent takes the sign-in's callback scheme
-  // alone, and hands it only to the sign-in.
+  // Whatever a caller opens, the agent takes the callback scheme alone, in
+  // a bounded size, and hands nothing else on.
   void addressesThatDoNotCount() {
     QFETCH(QString, address);
-    QFETCH(bool, refusedInProcess);
     Agent agent;
     QCOMPARE(agent.instance.claim({}), AppInstance::Role::agent);
-    auto future = agent.signIn.start();
-    if (refusedInProcess) {
-      QVERIFY(!agent.signIn.session.deliver(QUrl(address)));
-    }
     const QDBusMessage reply = callAgent(agent, SessionBusInstance::applicationInterface, "Open",
                                          {QStringList{address}, QVariantMap()});
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     QTest::qWait(20);
-    QVERIFY(!future.isFinished());
-    QVERIFY(agent.signIn.session.pending());
-    QCOMPARE(agent.signIn.workspace.opened, QList<QUrl>{loginPage});
+    QCOMPARE(agent.received, QList<QUrl>());
+    QCOMPARE(agent.shows, 0);
   }
 
-  // Many token items are passed on as they came; reading the token is the caller's job.
+  // Many token items are passed on as they came; reading the token is the model's job.
   void aCallbackWithManyTokensArrivesWhole() {
     Agent agent;
     QCOMPARE(agent.instance.claim({}), AppInstance::Role::agent);
-    auto future = agent.signIn.start();
     QString callback = "vumoapp://auth?token=first";
     for (int i = 0; i < 500; ++i) {
       callback += "&token=t" + QString::number(i);
     }
     QCOMPARE(secondStart(agent.appId, {callback}), 0);
-    QVERIFY(test::waitFor(future));
-    QCOMPARE(future.result().callback, QUrl(callback));
+    QCOMPARE(agent.received, QList<QUrl>{QUrl(callback)});
   }
 
   // Calls the agent does not take are refused, each with its error, and
@@ -174,14 +162,12 @@ class SignInCallbackTest : public QObject {
     QFETCH(QString, error);
     Agent agent;
     QCOMPARE(agent.instance.claim({}), AppInstance::Role::agent);
-    auto future = agent.signIn.start();
     const QDBusMessage reply = callAgent(agent, interface, method, arguments);
     QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
     QCOMPARE(reply.errorName(), error);
-    QCOMPARE(agent.shows + agent.callbacks + agent.sendNows + agent.quits, 0);
+    QCOMPARE(agent.shows + agent.received.size() + agent.sendNows + agent.quits, 0);
     QCOMPARE(secondStart(agent.appId, {"vumoapp://auth?token=after"}), 0);
-    QVERIFY(test::waitFor(future));
-    QCOMPARE(future.result().callback, QUrl("vumoapp://auth?token=after"));
+    QCOMPARE(agent.received, QList<QUrl>{QUrl("vumoapp://auth?token=after")});
   }
 
   // The commands a shell sends, through the same calls the command line makes.
@@ -199,7 +185,7 @@ class SignInCallbackTest : public QObject {
     QCOMPARE(shell.activateAction("quit"), AppInstance::Reach::answered);
     QTRY_COMPARE(agent.quits, 1);
     QCOMPARE(agent.sendNows, 1);
-    QCOMPARE(agent.shows + agent.callbacks, 0);
+    QCOMPARE(agent.shows + agent.received.size(), 0);
   }
 
   void withNoAgentACommandSaysSo() {
@@ -260,15 +246,10 @@ class SignInCallbackTest : public QObject {
     {
       QDBusConnection bus = QDBusConnection::connectToBus(address, "open-bus");
       QVERIFY(bus.isConnected());
-      SignIn signIn;
       SessionBusInstance instance(bus, "app.vumo.Agent", "vumoapp");
       int callbacks = 0;
-      connect(&instance, &AppInstance::callbackReceived, [&](const QUrl& url) {
-        ++callbacks;
-        signIn.session.deliver(url);
-      });
+      connect(&instance, &AppInstance::callbackReceived, [&] { ++callbacks; });
       QCOMPARE(instance.claim({}), AppInstance::Role::agent);
-      auto future = signIn.start();
 
       QProcess stranger;
       stranger.setProgram(gdbus);
@@ -284,7 +265,6 @@ class SignInCallbackTest : public QObject {
       const QByteArray said = runToEnd(stranger, &code);
       QVERIFY2(said.contains("org.freedesktop.DBus.Error.AccessDenied"), said.constData());
       QTest::qWait(20);
-      QVERIFY(!future.isFinished());
       QCOMPARE(callbacks, 0);
     }
     QDBusConnection::disconnectFromBus("open-bus");
@@ -292,16 +272,7 @@ class SignInCallbackTest : public QObject {
     daemon.waitForFinished(5000);
   }
 
-  void aNewSignInEndsTheOneBefore() {
-    SignIn signIn;
-    auto first = signIn.start();
-    auto second = signIn.start();
-    QVERIFY(first.isFinished());
-    QCOMPARE(first.result().kind, WebAuthOutcome::Kind::cancelled);
-    QVERIFY(signIn.session.deliver(QUrl("vumoapp://auth?token=t")));
-    QCOMPARE(second.result().kind, WebAuthOutcome::Kind::callback);
-  }
-
+  // The model ends a browser sign-in on the answer (BrowserSignInTest).
   void theDesktopsOpenerDecidesWhetherTheBrowserOpened() {
     // xdg-open stand-ins: one finds no browser (its status says so), one hands the address over.
     QTemporaryDir bin;
@@ -316,22 +287,23 @@ class SignInCallbackTest : public QObject {
     };
     qputenv("PATH", bin.path().toLocal8Bit() + ':' + path);
     DesktopWorkspace desktop;
-    BrowserSignIn session(desktop);
 
     opener("exit 3\n");
-    QFuture<WebAuthOutcome> failed = session.start(loginPage, "vumoapp");
+    QFuture<bool> failed = desktop.openInBrowser(loginPage);
     QTRY_VERIFY(failed.isFinished());
-    QCOMPARE(failed.result().kind, WebAuthOutcome::Kind::failed);
-    QCOMPARE(failed.result().error, QStringLiteral("Não foi possível abrir o navegador. Verifique se há um "
-                                                   "navegador padrão e tente de novo."));
+    QCOMPARE(failed.result(), false);
 
     opener("printf '%s' \"$1\" > '" + record.toLocal8Bit() + "'\n");
-    QFuture<WebAuthOutcome> waiting = session.start(loginPage, "vumoapp");
-    QTRY_COMPARE(readFile(record.toStdString()), loginPage.toString().toUtf8());
-    QTest::qWait(100);  // the opener's exit has been seen by now
-    QVERIFY(!waiting.isFinished());
-    QVERIFY(session.deliver(QUrl("vumoapp://auth?token=t")));
-    QCOMPARE(waiting.result().kind, WebAuthOutcome::Kind::callback);
+    QFuture<bool> opened = desktop.openInBrowser(loginPage);
+    QTRY_VERIFY(opened.isFinished());
+    QCOMPARE(opened.result(), true);
+    QCOMPARE(readFile(record.toStdString()), loginPage.toString().toUtf8());
+
+    opener("exit 0\n");
+    qputenv("PATH", QByteArray("/nonexistent"));
+    QFuture<bool> noOpener = desktop.openInBrowser(loginPage);
+    QTRY_VERIFY(noOpener.isFinished());
+    QCOMPARE(noOpener.result(), false);
     qputenv("PATH", path);
   }
 
@@ -340,7 +312,7 @@ class SignInCallbackTest : public QObject {
     QCOMPARE(agent.instance.claim({}), AppInstance::Role::agent);
     QCOMPARE(secondStart(agent.appId, {}), 0);
     QCOMPARE(agent.shows, 1);
-    QCOMPARE(agent.callbacks, 0);
+    QCOMPARE(agent.received, QList<QUrl>());
   }
 
   // The bus lets a crashed agent's name go: the next start becomes the agent.

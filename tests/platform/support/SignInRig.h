@@ -1,8 +1,8 @@
 #pragma once
 
-// The browser sign-in and the agent's place on the session bus, wired the
-// way the agent wires them, for the platform tests of the callback and the
-// app tests of the sign-in window.
+// The agent's place on the session bus, recording the callbacks it hands on,
+// for the platform tests of the callback and the app tests that hand them to
+// the model as the agent does.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -13,14 +13,11 @@
 #include <QStringList>
 #include <QTest>
 #include <QUrl>
+#include <functional>
 
-#include "BrowserSignIn.h"
-#include "Fakes.h"
 #include "linux/SessionBusInstance.h"
 
 namespace vumo::test {
-
-inline const QUrl loginPage{QStringLiteral("http://127.0.0.1:9/mobile/login")};
 
 // A name of its own on the test session's bus for each agent, so that test
 // programs running at the same time never meet.
@@ -57,23 +54,15 @@ inline int secondStart(const QString& appId, const QStringList& arguments) {
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-// The browser sign-in, over a desktop that records what it opens.
-struct SignIn {
-  FakeWorkspace workspace;
-  BrowserSignIn session{workspace};
-
-  QFuture<WebAuthOutcome> start() { return session.start(loginPage, QStringLiteral("vumoapp")); }
-};
-
-// An agent's place on the bus under a fresh name, wired to a sign-in
-// (SignIn, or one with its window) the way the agent wires it.
-template <class SignInType = SignIn>
+// An agent's place on the bus under a fresh name. Each callback it hands
+// on is recorded, then given to `deliver` when set, as the agent gives it
+// to its model.
 struct BusAgent {
   QString appId = freshAppId();
   SessionBusInstance instance{QDBusConnection::sessionBus(), appId, QStringLiteral("vumoapp")};
-  SignInType signIn;
+  std::function<void(const QUrl&)> deliver;
+  QList<QUrl> received;
   int shows = 0;
-  int callbacks = 0;
   int sendNows = 0;
   int quits = 0;
 
@@ -82,8 +71,8 @@ struct BusAgent {
     QObject::connect(&instance, &AppInstance::sendNowRequested, [this] { ++sendNows; });
     QObject::connect(&instance, &AppInstance::quitRequested, [this] { ++quits; });
     QObject::connect(&instance, &AppInstance::callbackReceived, [this](const QUrl& url) {
-      ++callbacks;
-      signIn.session.deliver(url);
+      received.append(url);
+      if (deliver) deliver(url);
     });
   }
 };
