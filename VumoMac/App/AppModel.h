@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "Account.h"
 #include "LoginItem.h"
 #include "Reachability.h"
 #include "SyncTriggers.h"
@@ -45,11 +46,8 @@ class AppModel : public QObject {
   using Keyring = ViewState::Keyring;
   using TokenSource = ViewState::TokenSource;
   using KeyringCall = ViewState::KeyringCall;
-  // How long a secret-store call may take before the views say the store is not answering.
-  static constexpr std::chrono::milliseconds defaultKeyringPatience{5000};
-  // A browser sign-in nobody finishes stops waiting after this long: left
-  // open, it would take a stranger's callback hours later.
-  static constexpr std::chrono::minutes defaultBrowserSignInExpiry{10};
+  static constexpr std::chrono::milliseconds defaultKeyringPatience = Account::defaultKeyringPatience;
+  static constexpr std::chrono::minutes defaultBrowserSignInExpiry = Account::defaultBrowserSignInExpiry;
 
   struct Services;  // platform services and inputs, defined below
 
@@ -61,12 +59,6 @@ class AppModel : public QObject {
 
   // Everything the views show; stateChanged() says it changed.
   const ViewState& state() const;
-  // What the agent says when the secret store did not keep the token.
-  static const QString tokenNotKeptText;
-  static const QString answeredTwiceText;
-  static const QString browserSignInExpiredText;
-  static const QString browserUnavailableText;
-  static const QString noAccountText;
   // The user's choice of tray mark, kept in the settings (written on a worker:
   // the file may be large).
   void setTrayIcon(TrayIcon choice);
@@ -103,36 +95,14 @@ class AppModel : public QObject {
   // What the next pass would send, built off the main thread from the pass's own inputs.
   QFuture<Expected<Syncer::Preview, Syncer::Failure>> preview() const;
   void setLaunchAtLogin(bool enabled);
+  // The account's operations, handed on to it (Account.h says what each does).
   QFuture<void> loadAccount();
-  // Done when the account's name and the pass that follow have run.
-  // A token the service refuses before anything worked with it is said as
-  // refused where it came from, not as an expired session.
   QFuture<void> signedIn(const QString& token, TokenSource source = TokenSource::pasted);
-  // Done when the service has answered: the failure, or none once signed in.
   QFuture<std::optional<VumoAPI::Error>> signIn(const QString& email, const QString& password);
-  // The browser sign-in. The sign-in page opens in the default browser,
-  // which comes back through the callback scheme (openCallback); meanwhile
-  // state().waitingForBrowser. A new start ends the one waiting before it.
-  // It ends with the reason in lastError when the browser cannot be opened
-  // (at once, or as soon as the opener says so) or when nothing came back
-  // within the expiry.
   void startBrowserSignIn();
-  // The person closed the window that waits for the browser: nothing is said.
   void cancelBrowserSignIn();
-  // Every callback address comes here; true when it was taken. Only a
-  // callback of the agent's scheme while a browser sign-in waits counts,
-  // anything else changes nothing. Any web page can open a callback address,
-  // so its token is only held (never kept, never sent) while the service is
-  // asked whose account it is and the person is asked whether it is theirs
-  // (state().pendingAccount). A token the service refuses ends there, with
-  // the reason in lastError. A second callback to the same sign-in spoils both.
   bool openCallback(const QUrl& callback);
-  // The first query item named exactly "token", percent-decoded, when it has
-  // at least one character; later items of that name are never looked at.
-  static std::optional<QString> tokenFromCallback(const QUrl& callback);
-  // The person said the pending account is theirs: kept as signedIn keeps it.
   QFuture<void> usePendingAccount();
-  // The person said no, or closed the window that asked: the held token is forgotten.
   void forgetPendingAccount();
   void signOut();
   void openFullDiskAccessSettings();
@@ -140,14 +110,11 @@ class AppModel : public QObject {
   // (no log written yet, or nothing to open it with).
   bool openLog();
   QString logPath() const;
-  // Asks the secret store to unlock the token (its own prompt); done when the
-  // prompt is answered and the store read again. Once unlocked, the token is
-  // read and a pass follows.
   QFuture<void> unlockKeyring();
-  // The store has not answered (state().keyringSilent): gives up what waits
-  // for it, dismissing a prompt, and asks again; the person's last sign-in or
-  // sign-out stays the last word. Done when the new answer is applied.
   QFuture<void> retryKeyring();
+
+  // The account's own part (its tests reach it here).
+  Account& account();
 
  Q_SIGNALS:
   void stateChanged();
@@ -158,24 +125,9 @@ class AppModel : public QObject {
   void change(Edit&& edit);
 
   void readStored();
-  QFuture<void> confirmAccount(const QString& token);
-  // Forgets the held token, saying `reason` when there is one.
-  void dropPendingAccount(std::optional<QString> reason);
-  // The browser sign-in no longer waits, saying `reason` when there is one.
-  void endBrowserWait(std::optional<QString> reason);
   QFuture<void> startPass();
-  // Runs `work` on the store, on the keyring's own thread after the calls
-  // asked before it, and `apply` with its answer on this thread.
-  template <typename Work, typename Apply>
-  QFuture<void> onKeyring(KeyringCall call, Work work, Apply apply);
-  // Reads the kept token; a read that answers after a sign-in or sign-out changes no account.
-  QFuture<void> readStoredToken();
-  QFuture<void> keepToken(bool logRefusal);
-  QFuture<void> removeStoredToken();
-  QFuture<void> storeChanged();
-  void setKeyring(Keyring keyring);
-  // The token just adopted was refused: signs out, saying so for where it came from.
-  void newTokenRefused(TokenSource source);
+  // A sign-out's share of the passes: the sync state, the results and the schedule go.
+  void forgetPasses();
   void finishPass(const Expected<Syncer::Result, Syncer::Failure>& outcome,
                   const std::optional<QString>& passToken, std::optional<int> unsent);
 

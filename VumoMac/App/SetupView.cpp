@@ -363,7 +363,7 @@ QWidget* SetupView::buildFooter() {
   layout->addLayout(row);
 
   tokenNotKept_ =
-      paragraph(AppModel::tokenNotKeptText, Theme::caption(), QStringLiteral("setup.tokenNotKept"), footer_);
+      paragraph(Account::tokenNotKeptText, Theme::caption(), QStringLiteral("setup.tokenNotKept"), footer_);
   layout->addWidget(tokenNotKept_);
 
   privacy_ = new QToolButton(footer_);

@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
   QObject::connect(relay.get(), &vumo::AppInstance::activationRequested, &root,
                    &vumo::VumoMacApp::showYourself);
   // Callbacks reach the model's browser sign-in over the bus, whichever way they came.
-  QObject::connect(relay.get(), &vumo::AppInstance::callbackReceived, &model, &vumo::AppModel::openCallback);
+  QObject::connect(relay.get(), &vumo::AppInstance::callbackReceived, &model.account(),
+                   &vumo::Account::openCallback);
   QObject::connect(relay.get(), &vumo::AppInstance::sendNowRequested, &model, [&model] { model.syncNow(); });
   QObject::connect(relay.get(), &vumo::AppInstance::quitRequested, &app, &QApplication::quit);
   relay->setStatusSource([&model] {

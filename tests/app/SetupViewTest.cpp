@@ -612,9 +612,9 @@ class SetupViewTest : public QObject {
     QTest::addColumn<bool>("asked");      // the account is asked about before anything is kept
     QTest::addColumn<QString>("error");   // shown; empty: none
     QTest::newRow("usable token") << "vumoapp://auth?token=abc123" << true << "";
-    QTest::newRow("no usable token") << "vumoapp://auth?token=" << false << AppModel::noAccountText;
+    QTest::newRow("no usable token") << "vumoapp://auth?token=" << false << Account::noAccountText;
     QTest::newRow("cancelled") << "cancel" << false << "";
-    QTest::newRow("the browser did not start") << "no browser" << false << AppModel::browserUnavailableText;
+    QTest::newRow("the browser did not start") << "no browser" << false << Account::browserUnavailableText;
   }
 
   void googleCallback() {

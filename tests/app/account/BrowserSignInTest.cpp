@@ -107,7 +107,7 @@ class BrowserSignInTest : public QObject {
   void theCallbacksToken() {
     QFETCH(QString, callback);
     QFETCH(QString, token);
-    QCOMPARE(AppModel::tokenFromCallback(QUrl(callback)),
+    QCOMPARE(Account::tokenFromCallback(QUrl(callback)),
              token.isEmpty() ? std::nullopt : std::optional(token));
     test::ModelFixture fixture;
     fixture.model().startBrowserSignIn();
@@ -115,7 +115,7 @@ class BrowserSignInTest : public QObject {
     const Outcome after = outcomeOf(fixture.model());
     QVERIFY(!after.waiting);
     QCOMPARE(after.asked, !token.isEmpty());
-    QCOMPARE(after.error, token.isEmpty() ? std::optional(AppModel::noAccountText) : std::nullopt);
+    QCOMPARE(after.error, token.isEmpty() ? std::optional(Account::noAccountText) : std::nullopt);
     // Held, never taken as it came.
     QVERIFY(!fixture.model().state().signedIn);
     QCOMPARE(fixture.tokenStore().calls().filter(QStringLiteral("save")), QStringList());
@@ -137,9 +137,9 @@ class BrowserSignInTest : public QObject {
     QVERIFY(!fixture.model().state().pendingAccount);
     QVERIFY(!fixture.model().state().signedIn);
     // With nothing held there is nothing to spoil: what was said stays.
-    const bool held = AppModel::tokenFromCallback(QUrl(first)).has_value();
+    const bool held = Account::tokenFromCallback(QUrl(first)).has_value();
     QCOMPARE(fixture.model().state().lastError,
-             std::optional(held ? AppModel::answeredTwiceText : AppModel::noAccountText));
+             std::optional(held ? Account::answeredTwiceText : Account::noAccountText));
     // A third is nobody's answer.
     QVERIFY(!fixture.model().openCallback(QUrl("vumoapp://auth?token=three")));
     QVERIFY(!fixture.model().state().pendingAccount);
@@ -203,7 +203,7 @@ class BrowserSignInTest : public QObject {
     const bool fails = when == "at once" || when == "later";
     const Outcome after = outcomeOf(fixture.model());
     QCOMPARE(after.waiting, !fails);
-    QCOMPARE(after.error, fails ? std::optional(AppModel::browserUnavailableText) : std::nullopt);
+    QCOMPARE(after.error, fails ? std::optional(Account::browserUnavailableText) : std::nullopt);
     // A failed one takes no callback.
     QCOMPARE(fixture.model().openCallback(QUrl("vumoapp://auth?token=t")), !fails);
   }
@@ -217,7 +217,7 @@ class BrowserSignInTest : public QObject {
     model.startBrowserSignIn();
     QVERIFY(model.state().waitingForBrowser);
     QTRY_VERIFY_WITH_TIMEOUT(!model.state().waitingForBrowser, 5000);
-    QCOMPARE(model.state().lastError, std::optional(AppModel::browserSignInExpiredText));
+    QCOMPARE(model.state().lastError, std::optional(Account::browserSignInExpiredText));
     QVERIFY(!model.openCallback(QUrl("vumoapp://auth?token=late")));
     QVERIFY(!model.state().pendingAccount);
   }
@@ -226,7 +226,7 @@ class BrowserSignInTest : public QObject {
   // and a callback or a cancel stops that clock.
   void theAgentsSignInWaitsTenMinutes() {
     test::ModelFixture fixture;
-    auto* expiry = fixture.model().findChild<QTimer*>(QStringLiteral("browserSignInExpiry"));
+    auto* expiry = fixture.model().account().findChild<QTimer*>(QStringLiteral("browserSignInExpiry"));
     QVERIFY(expiry);
     QVERIFY(!expiry->isActive());
     fixture.model().startBrowserSignIn();

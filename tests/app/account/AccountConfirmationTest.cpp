@@ -152,11 +152,11 @@ class AccountConfirmationTest : public QObject {
                               << "";
     QTest::newRow("closing the window") << "close"
                                         << "";
-    QTest::newRow("a second callback, another account") << "second:bruno" << AppModel::answeredTwiceText;
-    QTest::newRow("a second callback, the same account") << "second:ana" << AppModel::answeredTwiceText;
+    QTest::newRow("a second callback, another account") << "second:bruno" << Account::answeredTwiceText;
+    QTest::newRow("a second callback, the same account") << "second:ana" << Account::answeredTwiceText;
     QTest::newRow("a second callback before the service answered")
-        << "second-early:bruno" << AppModel::answeredTwiceText;
-    QTest::newRow("two callbacks at once") << "second-at-once:bruno" << AppModel::answeredTwiceText;
+        << "second-early:bruno" << Account::answeredTwiceText;
+    QTest::newRow("two callbacks at once") << "second-at-once:bruno" << Account::answeredTwiceText;
   }
 
   void endingsForgetTheToken() {
@@ -217,7 +217,7 @@ class AccountConfirmationTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!agent.pending(), 10000);
     QVERIFY(!agent.waiting->window());
     QTRY_COMPARE_WITH_TIMEOUT(agent.model->state().lastError,
-                              std::optional(AppModel::browserSignInExpiredText), 5000);
+                              std::optional(Account::browserSignInExpiredText), 5000);
     QVERIFY(shown(*agent.view, "setup.signInError"));
     QVERIFY(!agent.deliver(callbackWith(service.tokenFor(ServiceRig::bruno))));
     QTest::qWait(50);
