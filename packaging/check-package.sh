@@ -127,9 +127,11 @@ expect_field Recommends "xdg-utils, gnome-keyring | kwalletmanager | keepassxc, 
   fail "Maintainer '$(field Maintainer)' is not an address in the .example domain"
 # dpkg-shlibdeps names the libraries the programs link, with versions.
 depends=$(field Depends)
-for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6webenginewidgets6 libsecret-1-0 libcurl4 libsqlite3-0; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6dbus6 libqt6webenginewidgets6 libdbus-1-3 libcurl4 libsqlite3-0; do
   [[ ", $depends" == *", $lib (>= "* ]] || fail "Depends does not name $lib with a version: $depends"
 done
+# The secret store speaks the Secret Service over QtDBus: no libsecret.
+[[ ", $depends" != *", libsecret-1-0"* ]] || fail "Depends names libsecret: $depends"
 description=$(field Description)
 summary=$(head -n1 <<<"$description")
 extended=$(tail -n +2 <<<"$description")

@@ -16,7 +16,7 @@
 #          killed with SIGSEGV: neither leaves a core file, so neither leaves
 #          the token in one.
 #   helper: after a sync the agent maps no HTTP or TLS library, nor Qt's network module, nor
-#          libproxy: its network
+#          libproxy, nor libsecret: its network
 #          helper sent the days, and is let go (ended and reaped) once idle.
 # usage: agent_run.sh crash|leaks|readonly|coredump|helper AGENT DEVSERVICE FIXTURE DASHBOARD APP_ID WORKDIR
 set -euo pipefail
@@ -231,6 +231,11 @@ if [ "$mode" = helper ]; then
   grep -qE "$network_libraries" "/proc/$helper_pid/maps" || fail "the helper maps no Kerberos: the check would see nothing"
   loaded=$(grep -oE "$network_libraries[^ ]*" "$maps" | sort -u || true)
   [ -z "$loaded" ] || fail "the agent maps $loaded"
+  # Nor libsecret with the GLib object and I/O libraries it brings: the secret
+  # store speaks to the Secret Service over the agent's own bus connection.
+  # The agent read its token from the keyring at start, so the store has run.
+  loaded=$(grep -oE '/lib(secret-1|gio-2\.0|gobject-2\.0)\.so[^ ]*' "$maps" | sort -u || true)
+  [ -z "$loaded" ] || fail "the agent maps $loaded"
   # Nor the desktop's proxy resolver, which the helper alone asks.
   grep -qE '/libproxy\.so' "/proc/$helper_pid/maps" || fail "the helper maps no libproxy: the check would see nothing"
   loaded=$(grep -oE '/libproxy\.so[^ ]*' "$maps" | sort -u || true)
@@ -238,7 +243,7 @@ if [ "$mode" = helper ]; then
   within 30 sh -c "! kill -0 $helper_pid 2>/dev/null" || fail "the idle network helper $helper_pid was not let go"
   kill -0 "$agent_pid" 2>/dev/null || fail "the agent died"
   [ -z "$(pgrep -P "$agent_pid" -x vumo-net || true)" ] || fail "a network helper is running with nothing to do"
-  printf 'OK: the agent sent the days through its helper %s, maps no HTTP, TLS or Qt network library, and let the helper go\n' \
+  printf 'OK: the agent sent the days through its helper %s, maps no HTTP, TLS, Qt network or libsecret library, and let the helper go\n' \
     "$helper_pid"
   exit 0
 fi

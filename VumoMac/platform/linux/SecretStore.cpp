@@ -1,48 +1,86 @@
-#include <gio/gio.h>
-#include <libsecret/secret.h>
+#include "linux/SecretStore.h"
 
+#include <dbus/dbus.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QEventLoop>
+#include <QMap>
+#include <QObject>
+#include <QStringDecoder>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
+#include <functional>
+#include <future>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 
-#include "linux/SecretStore.h"
+namespace vumo::SecretStore::wire {
+
+// A secret as the Secret Service hands it over, (oayays): the session it is
+// encoded for, the encoding's parameters, the bytes and their content type.
+struct Secret {
+  QDBusObjectPath session;
+  QByteArray parameters;
+  QByteArray value;
+  QString contentType;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const Secret& secret) {
+  argument.beginStructure();
+  argument << secret.session << secret.parameters << secret.value << secret.contentType;
+  argument.endStructure();
+  return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, Secret& secret) {
+  argument.beginStructure();
+  argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+  argument.endStructure();
+  return argument;
+}
+
+using Attributes = QMap<QString, QString>;
+
+}  // namespace vumo::SecretStore::wire
+
+Q_DECLARE_METATYPE(vumo::SecretStore::wire::Secret)
 
 namespace vumo::SecretStore {
 
 namespace {
 
-constexpr const char* secretsBusName = "org.freedesktop.secrets";
-constexpr const char* account = "api_token";
-constexpr const char* label = "Vumo";
+using wire::Attributes;
+
+const QString secretsName = QStringLiteral("org.freedesktop.secrets");
+const QString servicePath = QStringLiteral("/org/freedesktop/secrets");
+const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+const QString collectionInterface = QStringLiteral("org.freedesktop.Secret.Collection");
+const QString itemInterface = QStringLiteral("org.freedesktop.Secret.Item");
+const QString sessionInterface = QStringLiteral("org.freedesktop.Secret.Session");
+const QString promptInterface = QStringLiteral("org.freedesktop.Secret.Prompt");
+// "/" stands for no object: no prompt needed, no such alias.
+const QString noObject = QStringLiteral("/");
+const QString account = QStringLiteral("api_token");
+const QString label = QStringLiteral("Vumo");
+// The label of a default keyring we have to make, as desktops name theirs.
+const QString defaultCollectionLabel = QStringLiteral("Chaveiro padrão");
 // Only for reaching the bus and the questions we ask the bus daemon itself;
 // they are answered at once or never.
-constexpr int busQueryTimeoutMs = 1000;
+constexpr std::chrono::milliseconds busQueryTimeout{1000};
 
-struct GObjectDeleter {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
-
-struct HashTableDeleter {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct VariantDeleter {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-struct ValueDeleter {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
-
-// GLib would autolaunch a private bus daemon when no session bus is known,
-// which then outlives us; without a bus there is no secret store to reach.
+// Without a session bus address, libdbus would autolaunch a private bus
+// daemon, which then outlives us; without a bus there is no secret store to reach.
 bool sessionBusKnown() {
   if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0') {
     return true;
@@ -53,258 +91,424 @@ bool sessionBusKnown() {
          std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ignored);
 }
 
-// Cancels a GCancellable when the bound passes, unless destroyed first.
-class CancelAfter {
- public:
-  CancelAfter(GCancellable* cancellable, std::chrono::milliseconds bound)
-      : thread_([cancellable, bound](std::stop_token stop) {
-          std::mutex mutex;
-          std::condition_variable_any wake;
-          std::unique_lock lock(mutex);
-          if (!wake.wait_for(lock, stop, bound, [] { return false; }) && !stop.stop_requested()) {
-            g_cancellable_cancel(cancellable);
-          }
-        }) {}
-
- private:
-  std::jthread thread_;
-};
-
-// A GCancellable that a stop request cancels, for as long as it lives.
-class StopCancels {
- public:
-  explicit StopCancels(std::stop_token stop)
-      : cancellable_(g_cancellable_new()), onStop_(std::move(stop), Cancel{cancellable_.get()}) {}
-  GCancellable* get() const { return cancellable_.get(); }
-
- private:
-  struct Cancel {
-    GCancellable* cancellable;
-    void operator()() const { g_cancellable_cancel(cancellable); }
-  };
-  GObjectPtr<GCancellable> cancellable_;
-  std::stop_callback<Cancel> onStop_;
-};
-
-// A bus that accepts the connection but never finishes the handshake would
-// otherwise hold us forever.
-GObjectPtr<GDBusConnection> sessionBus() {
-  GObjectPtr<GCancellable> cancellable(g_cancellable_new());
-  GError* error = nullptr;
-  GDBusConnection* bus = nullptr;
+// QtDBus waits for a bus's handshake without a bound, and at exit waits for
+// its connection thread, which would still be waiting: a bus socket that
+// accepts and never speaks would hold us twice. So the bus is first reached
+// through libdbus on a thread of its own, which such a bus keeps and nobody
+// waits for; once it has answered, Qt's connection to it is safe to take.
+bool sessionBusAnswers() {
+  static std::mutex mutex;
+  static std::shared_future<bool> probe;
+  std::shared_future<bool> current;
   {
-    CancelAfter timer(cancellable.get(), std::chrono::milliseconds(busQueryTimeoutMs));
-    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable.get(), &error);
+    const std::lock_guard lock(mutex);
+    const bool failed =
+        probe.valid() && probe.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !probe.get();
+    if (!probe.valid() || failed) {
+      std::promise<bool> answered;
+      probe = answered.get_future().share();
+      std::thread([answered = std::move(answered)]() mutable {
+        DBusError error;
+        dbus_error_init(&error);
+        DBusConnection* connection = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+        dbus_error_free(&error);
+        if (connection != nullptr) {
+          dbus_connection_set_exit_on_disconnect(connection, FALSE);
+          dbus_connection_close(connection);
+          dbus_connection_unref(connection);
+        }
+        answered.set_value(connection != nullptr);
+      }).detach();
+    }
+    current = probe;
   }
-  g_clear_error(&error);
-  return GObjectPtr<GDBusConnection>(bus);
+  return current.wait_for(busQueryTimeout) == std::future_status::ready && current.get();
 }
 
-VariantPtr askBus(GDBusConnection* bus, const char* method, GVariant* parameters, const char* replyType) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, parameters,
-      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, busQueryTimeoutMs, nullptr, &error);
-  g_clear_error(&error);
-  return VariantPtr(reply);
+void registerTypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    qDBusRegisterMetaType<wire::Secret>();
+    qDBusRegisterMetaType<Attributes>();
+  });
 }
 
-// libsecret's calls wait without a bound for the service to be activated and
-// for an unlock prompt to be answered. Waiting for the user is right; waiting
-// for a service that does not exist is not. So ask the bus first whether
-// anyone owns, or could be started for, the secrets name: that answer comes
-// at once, and only then hand over to libsecret.
-bool secretServiceReachable() {
-  if (!sessionBusKnown()) {
-    return false;
-  }
-  auto bus = sessionBus();
-  if (!bus) {
-    return false;
-  }
-  // The default for the shared connection is to end the process when the bus goes away.
-  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
-
-  if (auto owned = askBus(bus.get(), "NameHasOwner", g_variant_new("(s)", secretsBusName), "(b)")) {
-    gboolean hasOwner = FALSE;
-    g_variant_get(owned.get(), "(b)", &hasOwner);
-    if (hasOwner) {
-      return true;
+// Waits in the calling thread's own event loop, so that a stop request, from
+// any thread, ends the wait.
+class StoppableWait {
+ public:
+  explicit StoppableWait(const std::stop_token& stop)
+      : onStop_(stop, [this] { QMetaObject::invokeMethod(&loop_, &QEventLoop::quit, Qt::QueuedConnection); }),
+        stop_(stop) {}
+  QEventLoop& loop() { return loop_; }
+  // Returns once `done` holds or a stop was requested.
+  template <class Done>
+  void until(Done done) {
+    while (!done() && !stop_.stop_requested()) {
+      loop_.exec();
     }
   }
-  auto activatable = askBus(bus.get(), "ListActivatableNames", nullptr, "(as)");
-  if (!activatable) {
+
+ private:
+  QEventLoop loop_;
+  std::stop_callback<std::function<void()>> onStop_;
+  std::stop_token stop_;
+};
+
+// Receives a prompt's Completed signal; a slot, since QtDBus delivers bus
+// signals only to slots.
+class PromptAnswer final : public QObject {
+  Q_OBJECT
+ public:
+  explicit PromptAnswer(QEventLoop& loop) : loop_(loop) {}
+  bool completed = false;
+  bool dismissed = true;
+  QVariant result;
+
+ public Q_SLOTS:
+  void complete(const QDBusMessage& message) {
+    const QList<QVariant> arguments = message.arguments();
+    completed = true;
+    dismissed = arguments.value(0).toBool();
+    result = arguments.value(1).value<QDBusVariant>().variant();
+    loop_.quit();
+  }
+
+ private:
+  QEventLoop& loop_;
+};
+
+// A method call's answer (an error is an answer too), or absent when a stop came first.
+std::optional<QDBusMessage> ask(const QDBusConnection& bus, const QDBusMessage& call,
+                                const std::stop_token& stop, int timeoutMs = -1) {
+  if (stop.stop_requested()) {
+    return std::nullopt;
+  }
+  StoppableWait wait(stop);
+  QDBusPendingCallWatcher watcher(bus.asyncCall(call, timeoutMs));
+  QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &wait.loop(), &QEventLoop::quit);
+  wait.until([&watcher] { return watcher.isFinished(); });
+  if (!watcher.isFinished()) {
+    return std::nullopt;
+  }
+  return watcher.reply();
+}
+
+// The reply's arguments when the call succeeded.
+std::optional<QList<QVariant>> answered(const std::optional<QDBusMessage>& reply, qsizetype count) {
+  if (!reply || reply->type() != QDBusMessage::ReplyMessage || reply->arguments().size() < count) {
+    return std::nullopt;
+  }
+  return reply->arguments();
+}
+
+QDBusMessage secretsCall(const QString& path, const QString& interface, const QString& method,
+                         const QList<QVariant>& arguments = {}) {
+  QDBusMessage call = QDBusMessage::createMethodCall(secretsName, path, interface, method);
+  call.setArguments(arguments);
+  return call;
+}
+
+QDBusObjectPath pathOf(const QVariant& value) { return value.value<QDBusObjectPath>(); }
+
+QList<QDBusObjectPath> pathsOf(const QVariant& value) {
+  if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
+    return qdbus_cast<QList<QDBusObjectPath>>(value.value<QDBusArgument>());
+  }
+  return value.value<QList<QDBusObjectPath>>();
+}
+
+// A bearer token is text: bytes that are not UTF-8 (or hold a NUL) are no token.
+bool isToken(const QByteArray& bytes) {
+  if (bytes.contains('\0')) {
     return false;
   }
-  GVariantIter* names = nullptr;
-  g_variant_get(activatable.get(), "(as)", &names);
-  bool found = false;
-  const gchar* name = nullptr;
-  while (!found && g_variant_iter_next(names, "&s", &name)) {
-    found = g_strcmp0(name, secretsBusName) == 0;
-  }
-  g_variant_iter_free(names);
-  return found;
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  [[maybe_unused]] const QString text = decoder(bytes);
+  return !decoder.hasError();
 }
 
-// The Secret Service itself, never libsecret's local-file backend.
-GObjectPtr<SecretService> secretService(GCancellable* cancellable) {
-  if (!secretServiceReachable()) {
-    return nullptr;
-  }
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
-  g_clear_error(&error);
-  return GObjectPtr<SecretService>(service);
-}
-
-std::unique_ptr<GHashTable, HashTableDeleter> attributes(const std::string& service) {
-  std::unique_ptr<GHashTable, HashTableDeleter> table(
-      g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
-  g_hash_table_insert(table.get(), const_cast<char*>("service"), g_strdup(service.c_str()));
-  g_hash_table_insert(table.get(), const_cast<char*>("account"), g_strdup(account));
-  return table;
-}
-
-struct ItemListDeleter {
-  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+struct Found {
+  QList<QDBusObjectPath> unlocked;
+  QList<QDBusObjectPath> locked;
 };
-using ItemList = std::unique_ptr<GList, ItemListDeleter>;
 
-// Every item under the attributes, locked or not, without unlocking any. An
-// empty list is a null pointer; absent when the service did not answer.
-std::optional<ItemList> search(SecretService* secrets, const std::string& service,
-                               GCancellable* cancellable) {
-  auto attrs = attributes(service);
-  GError* error = nullptr;
-  GList* items =
-      secret_service_search_sync(secrets, nullptr, attrs.get(), SECRET_SEARCH_ALL, cancellable, &error);
-  if (error != nullptr) {
-    g_clear_error(&error);
-    g_list_free_full(items, g_object_unref);
-    return std::nullopt;
+// One operation's conversation with the Secret Service, over the session
+// connection the agent already has. The secret travels with the "plain"
+// algorithm: the session bus is this user's own, and anyone it lets listen
+// could as well ask the service for the item.
+class Conversation {
+ public:
+  explicit Conversation(std::stop_token stop) : stop_(std::move(stop)) {
+    if (!sessionBusKnown() || !sessionBusAnswers()) {
+      return;
+    }
+    registerTypes();
+    bus_ = QDBusConnection::sessionBus();
+    if (!bus_->isConnected() || !reachable()) {
+      return;
+    }
+    const auto opened =
+        answered(ask(*bus_,
+                     secretsCall(servicePath, serviceInterface, QStringLiteral("OpenSession"),
+                                 {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))}),
+                     stop_),
+                 2);
+    if (opened) {
+      session_ = pathOf(opened->at(1));
+    }
   }
-  return ItemList(items);
-}
+  ~Conversation() {
+    if (!session_.path().isEmpty()) {
+      bus_->send(secretsCall(session_.path(), sessionInterface, QStringLiteral("Close")));
+    }
+  }
+  Conversation(const Conversation&) = delete;
+  Conversation& operator=(const Conversation&) = delete;
 
-// The item's secret when it is readable UTF-8.
-std::optional<std::string> secretOf(SecretItem* item, GCancellable* cancellable) {
-  GError* error = nullptr;
-  if (!secret_item_load_secret_sync(item, cancellable, &error)) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  std::unique_ptr<SecretValue, ValueDeleter> value(secret_item_get_secret(item));
-  if (!value) {
-    return std::nullopt;
-  }
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  if (bytes == nullptr || !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
-    return std::nullopt;
-  }
-  return std::string(bytes, length);
-}
+  bool opened() const { return !session_.path().isEmpty(); }
 
-void removeAll(SecretService* secrets, GHashTable* attrs, GCancellable* cancellable) {
-  GError* error = nullptr;
-  // Locked items count too: left behind, they would turn into a second item.
-  GList* items = secret_service_search_sync(
-      secrets, nullptr, attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-      cancellable, &error);
-  g_clear_error(&error);
-  for (GList* item = items; item != nullptr; item = item->next) {
-    secret_item_delete_sync(SECRET_ITEM(item->data), cancellable, &error);
-    g_clear_error(&error);
+  // Every item under the attributes, locked or not, without unlocking any;
+  // absent when the service did not answer.
+  std::optional<Found> search(const Attributes& attributes) {
+    const auto found = answered(
+        call(servicePath, serviceInterface, QStringLiteral("SearchItems"), {QVariant::fromValue(attributes)}),
+        2);
+    if (!found) {
+      return std::nullopt;
+    }
+    return Found{pathsOf(found->at(0)), pathsOf(found->at(1))};
   }
-  g_list_free_full(items, g_object_unref);
+
+  // The item's secret when it is a token.
+  std::optional<std::string> tokenOf(const QDBusObjectPath& item) {
+    const auto got = answered(
+        call(item.path(), itemInterface, QStringLiteral("GetSecret"), {QVariant::fromValue(session_)}), 1);
+    if (!got) {
+      return std::nullopt;
+    }
+    const auto secret = qdbus_cast<wire::Secret>(got->at(0).value<QDBusArgument>());
+    if (!isToken(secret.value)) {
+      return std::nullopt;
+    }
+    return secret.value.toStdString();
+  }
+
+  // True when the service says every object is unlocked, after its prompt
+  // if it needs one. The prompt waits for the user as long as they take.
+  bool unlock(const QList<QDBusObjectPath>& objects) {
+    const auto unlocked = answered(
+        call(servicePath, serviceInterface, QStringLiteral("Unlock"), {QVariant::fromValue(objects)}), 2);
+    return unlocked && prompt(pathOf(unlocked->at(1))).has_value();
+  }
+
+  // Deletes every item under the attributes, unlocking locked ones first:
+  // left behind, they would turn into a second item. False when a locked one stayed locked.
+  bool removeAll(const Attributes& attributes) {
+    const auto found = search(attributes);
+    if (!found) {
+      return false;
+    }
+    const bool unlocked = found->locked.isEmpty() || unlock(found->locked);
+    QList<QDBusObjectPath> items = found->unlocked;
+    if (unlocked) {
+      items += found->locked;
+    }
+    for (const QDBusObjectPath& item : items) {
+      if (const auto deleted = answered(call(item.path(), itemInterface, QStringLiteral("Delete")), 1)) {
+        prompt(pathOf(deleted->at(0)));
+      }
+    }
+    return unlocked;
+  }
+
+  // The collection behind the "default" alias, made when there is none (the
+  // service may ask the user for its password).
+  std::optional<QDBusObjectPath> defaultCollection() {
+    const auto alias = answered(
+        call(servicePath, serviceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")}), 1);
+    if (!alias) {
+      return std::nullopt;
+    }
+    if (const QDBusObjectPath collection = pathOf(alias->at(0)); collection.path() != noObject) {
+      return collection;
+    }
+    const QVariantMap properties{{collectionInterface + QStringLiteral(".Label"), defaultCollectionLabel}};
+    const auto made = answered(call(servicePath, serviceInterface, QStringLiteral("CreateCollection"),
+                                    {properties, QStringLiteral("default")}),
+                               2);
+    if (!made) {
+      return std::nullopt;
+    }
+    if (const QDBusObjectPath collection = pathOf(made->at(0)); collection.path() != noObject) {
+      return collection;
+    }
+    const auto prompted = prompt(pathOf(made->at(1)));
+    if (!prompted || pathOf(*prompted).path().isEmpty() || pathOf(*prompted).path() == noObject) {
+      return std::nullopt;
+    }
+    return pathOf(*prompted);
+  }
+
+  // Creates the item in the collection, replacing one with the same attributes.
+  bool store(const QDBusObjectPath& collection, const Attributes& attributes, std::string_view token) {
+    const QVariantMap properties{
+        {itemInterface + QStringLiteral(".Label"), label},
+        {itemInterface + QStringLiteral(".Attributes"), QVariant::fromValue(attributes)}};
+    const wire::Secret secret{session_,
+                              {},
+                              QByteArray(token.data(), static_cast<qsizetype>(token.size())),
+                              QStringLiteral("text/plain")};
+    const auto created = answered(call(collection.path(), collectionInterface, QStringLiteral("CreateItem"),
+                                       {properties, QVariant::fromValue(secret), true}),
+                                  2);
+    if (!created) {
+      return false;
+    }
+    if (pathOf(created->at(0)).path() != noObject) {
+      return true;
+    }
+    const auto prompted = prompt(pathOf(created->at(1)));
+    return prompted && !pathOf(*prompted).path().isEmpty() && pathOf(*prompted).path() != noObject;
+  }
+
+ private:
+  std::optional<QDBusMessage> call(const QString& path, const QString& interface, const QString& method,
+                                   const QList<QVariant>& arguments = {}) {
+    return ask(*bus_, secretsCall(path, interface, method, arguments), stop_);
+  }
+
+  // Whether anyone owns, or could be started for, the secrets name: the bus
+  // daemon answers that at once, where a call to the name would wait for an
+  // activation that never comes.
+  bool reachable() {
+    const auto busCall = [](const QString& method, const QList<QVariant>& arguments) {
+      QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                         QStringLiteral("/org/freedesktop/DBus"),
+                                                         QStringLiteral("org.freedesktop.DBus"), method);
+      call.setArguments(arguments);
+      return call;
+    };
+    const int timeoutMs = static_cast<int>(busQueryTimeout.count());
+    if (const auto owned =
+            answered(ask(*bus_, busCall(QStringLiteral("NameHasOwner"), {secretsName}), stop_, timeoutMs), 1);
+        owned && owned->at(0).toBool()) {
+      return true;
+    }
+    const auto activatable =
+        answered(ask(*bus_, busCall(QStringLiteral("ListActivatableNames"), {}), stop_, timeoutMs), 1);
+    return activatable && activatable->at(0).toStringList().contains(secretsName);
+  }
+
+  // Runs the prompt the service asked for ("/" is none) and waits for its
+  // answer: its result, or absent when it was dismissed, failed or a stop came
+  // first, in which case the prompt is dismissed.
+  std::optional<QVariant> prompt(const QDBusObjectPath& path) {
+    if (path.path() == noObject) {
+      return QVariant();
+    }
+    StoppableWait wait(stop_);
+    PromptAnswer answer(wait.loop());
+    // Subscribed through the secrets name, so only its owner's signal counts.
+    if (!bus_->connect(secretsName, path.path(), promptInterface, QStringLiteral("Completed"), &answer,
+                       SLOT(complete(QDBusMessage)))) {
+      return std::nullopt;
+    }
+    // A service may answer the call itself only once the person has: no bound but the stop.
+    const auto shown =
+        answered(ask(*bus_, secretsCall(path.path(), promptInterface, QStringLiteral("Prompt"), {QString()}),
+                     stop_, std::numeric_limits<int>::max()),
+                 0);
+    if (shown) {
+      wait.until([&answer] { return answer.completed; });
+    }
+    bus_->disconnect(secretsName, path.path(), promptInterface, QStringLiteral("Completed"), &answer,
+                     SLOT(complete(QDBusMessage)));
+    if (!answer.completed) {
+      bus_->send(secretsCall(path.path(), promptInterface, QStringLiteral("Dismiss")));
+      return std::nullopt;
+    }
+    if (answer.dismissed) {
+      return std::nullopt;
+    }
+    return answer.result;
+  }
+
+  std::stop_token stop_;
+  std::optional<QDBusConnection> bus_;
+  QDBusObjectPath session_;
+};
+
+Attributes attributesOf(std::string_view service) {
+  return {
+      {QStringLiteral("service"), QString::fromUtf8(service.data(), static_cast<qsizetype>(service.size()))},
+      {QStringLiteral("account"), account}};
 }
 
 }  // namespace
 
 Expected<std::optional<std::string>, Failure> load(std::string_view service, std::stop_token stop) {
-  const StopCancels cancel(std::move(stop));
-  auto secrets = secretService(cancel.get());
-  if (!secrets) {
+  Conversation secrets(std::move(stop));
+  if (!secrets.opened()) {
     return unexpected(Failure::noService);
   }
-  auto found = search(secrets.get(), std::string(service), cancel.get());
+  const auto found = secrets.search(attributesOf(service));
   if (!found) {
     return unexpected(Failure::noService);
   }
-  bool locked = false;
-  for (GList* entry = found->get(); entry != nullptr; entry = entry->next) {
-    auto* item = SECRET_ITEM(entry->data);
-    if (secret_item_get_locked(item)) {
-      locked = true;
-    } else if (auto token = secretOf(item, cancel.get())) {
+  for (const QDBusObjectPath& item : found->unlocked) {
+    if (auto token = secrets.tokenOf(item)) {
       return token;
     }
   }
-  if (locked) {
+  if (!found->locked.isEmpty()) {
     return unexpected(Failure::locked);
   }
   return std::nullopt;
 }
 
 bool save(std::string_view token, std::string_view service, std::stop_token stop) {
-  const StopCancels cancel(std::move(stop));
-  auto secrets = secretService(cancel.get());
-  if (!secrets) {
+  Conversation secrets(std::move(stop));
+  if (!secrets.opened()) {
     return false;
   }
-  auto attrs = attributes(std::string(service));
-  removeAll(secrets.get(), attrs.get(), cancel.get());
-  std::unique_ptr<SecretValue, ValueDeleter> value(
-      secret_value_new(token.empty() ? "" : token.data(), static_cast<gssize>(token.size()), "text/plain"));
-  GError* error = nullptr;
-  const gboolean stored =
-      secret_service_store_sync(secrets.get(), nullptr, attrs.get(), SECRET_COLLECTION_DEFAULT, label,
-                                value.get(), cancel.get(), &error);
-  g_clear_error(&error);
-  return stored == TRUE;
+  const Attributes attributes = attributesOf(service);
+  if (!secrets.removeAll(attributes)) {
+    return false;
+  }
+  const auto collection = secrets.defaultCollection();
+  return collection && secrets.unlock({*collection}) && secrets.store(*collection, attributes, token);
 }
 
 void remove(std::string_view service, std::stop_token stop) {
-  const StopCancels cancel(std::move(stop));
-  auto secrets = secretService(cancel.get());
-  if (!secrets) {
-    return;
+  Conversation secrets(std::move(stop));
+  if (secrets.opened()) {
+    secrets.removeAll(attributesOf(service));
   }
-  auto attrs = attributes(std::string(service));
-  removeAll(secrets.get(), attrs.get(), cancel.get());
 }
 
 bool unlock(std::string_view service, std::stop_token stop) {
-  auto secrets = secretService(nullptr);
-  if (!secrets) {
+  Conversation secrets(std::move(stop));
+  if (!secrets.opened()) {
     return false;
   }
-  auto found = search(secrets.get(), std::string(service), nullptr);
+  const Attributes attributes = attributesOf(service);
+  const auto found = secrets.search(attributes);
   if (!found) {
     return false;
   }
-  GList* locked = nullptr;
-  for (GList* entry = found->get(); entry != nullptr; entry = entry->next) {
-    if (secret_item_get_locked(SECRET_ITEM(entry->data))) {
-      locked = g_list_prepend(locked, entry->data);
-    }
-  }
-  if (locked == nullptr) {
+  if (found->locked.isEmpty()) {
     return true;
   }
-  // The service unlocks the collection an item is in; its prompt is answered
-  // by the user, so the wait has no bound but the caller's stop.
-  GObjectPtr<GCancellable> cancellable(g_cancellable_new());
-  std::stop_callback dismiss(stop, [&cancellable] { g_cancellable_cancel(cancellable.get()); });
-  GError* error = nullptr;
-  GList* unlocked = nullptr;
-  const gint count = secret_service_unlock_sync(secrets.get(), locked, cancellable.get(), &unlocked, &error);
-  g_clear_error(&error);
-  const bool all = count >= 0 && g_list_length(unlocked) == g_list_length(locked);
-  g_list_free_full(unlocked, g_object_unref);
-  g_list_free(locked);
-  return all;
+  // The service unlocks the collection an item is in; what counts is that
+  // nothing of it is locked afterwards.
+  if (!secrets.unlock(found->locked)) {
+    return false;
+  }
+  const auto after = secrets.search(attributes);
+  return after && after->locked.isEmpty();
 }
 
 }  // namespace vumo::SecretStore
+
+#include "SecretStore.moc"

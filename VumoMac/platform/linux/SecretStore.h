@@ -21,7 +21,10 @@ enum class Failure {
 
 // Every call blocks until the store answers. A stop request ends the wait:
 // the call then gives up (noService, false, nothing removed), dismissing a
-// prompt it opened.
+// prompt it opened. The calls speak over the process's QtDBus session
+// connection and wait in an event loop of the calling thread, so they need a
+// QCoreApplication and belong on a worker: on the interface thread that loop
+// would run the interface's own events meanwhile.
 
 // The token, or absent when no item holds a usable one. Never asks to unlock:
 // a locked item is reported as such, so the caller can wait for it.

@@ -2,7 +2,6 @@
 // starts, as after an automatic login: the daemon runs, the login keyring
 // holds the token, and nobody has typed its password yet.
 
-#include <libsecret/secret.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -12,9 +11,12 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QFuture>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -190,10 +192,6 @@ class LockedKeyringTest : public QObject {
     QVERIFY2(QDBusConnection::sessionBus().isConnected(), "the private bus did not start");
   }
 
-  // Each case starts a keyring of its own; libsecret keeps the one it met
-  // first for the whole process, and a real agent meets only one.
-  void cleanup() { secret_service_disconnect(); }
-
   void aKeyringLockedAtLoginIsWaitedForAndGoesOnOnceUnlocked() {
     const QString tokenService = QStringLiteral("app.vumo.Agent.test-locked-%1").arg(getpid());
     const QStringList item{QStringLiteral("service"), tokenService, QStringLiteral("account"),
@@ -307,6 +305,50 @@ class LockedKeyringTest : public QObject {
     QVERIFY(model->state().signedIn);
     qInfo("figure main_thread_longest_stall_ms %.1f (sign-in over a locked keyring)", longest);
     QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+  }
+
+  // The store goes (the agent quits) while its unlock prompt is open: the
+  // prompt is dismissed and nothing waits for a person who walked away.
+  void aStoreGoneWhileItsPromptIsOpenDismissesIt() {
+    KeyringHome keyring;
+    QVERIFY(keyring.startDaemon(true));
+    const QString tokenService = QStringLiteral("app.vumo.Agent.test-dismiss-%1").arg(getpid());
+    auto store = std::make_unique<SecretServiceTokenStore>(tokenService.toStdString());
+    QVERIFY(store->save("kept-token", {}));
+    SilentName prompt(keyringPrompter);
+    QVERIFY(prompt.ready());
+    QVERIFY(lockFromOutside());
+    QCOMPARE(store->load({}), TokenStore::Loaded(unexpected(TokenStore::Failure::locked)));
+
+    QFuture<bool> unlocked = store->unlock();
+    QTest::qWait(500);
+    QVERIFY2(!unlocked.isFinished(), "the unlock did not wait for its prompt");
+    QElapsedTimer gone;
+    gone.start();
+    store.reset();
+    QVERIFY2(gone.elapsed() < 5000, qPrintable(QString::number(gone.elapsed())));
+    QVERIFY(unlocked.isFinished());
+    QVERIFY(!unlocked.result());
+    // GNOME Keyring 42 aborts on a prompt dismissed before its prompter has
+    // answered (libsecret's dismiss does the same), so the daemon is not asked again.
+  }
+
+  // No keyring at all yet: a save asks the service to make the default one,
+  // which asks the person for its password; a refusal keeps nothing.
+  void aSaveWithoutADefaultKeyringAsksForOne() {
+    KeyringHome keyring;
+    QVERIFY(keyring.startDaemon(false));
+    SilentName prompt(keyringPrompter);
+    QVERIFY(prompt.ready());
+    const QString tokenService = QStringLiteral("app.vumo.Agent.test-nodefault-%1").arg(getpid());
+    auto store = std::make_shared<SecretServiceTokenStore>(tokenService.toStdString());
+    QFuture<bool> saved = QtConcurrent::run([store] { return store->save("new-token", {}); });
+    QTest::qWait(500);
+    QVERIFY2(!saved.isFinished(), "the save did not wait for the new keyring's prompt");
+    prompt.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(saved.isFinished(), 30000);
+    QVERIFY(!saved.result());
+    QCOMPARE(store->load({}), TokenStore::Loaded(std::nullopt));
   }
 
   // A process owns the secrets name and never answers: the agent's first

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -10,11 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +158,107 @@ TEST_F(SecretStoreKeyring, RemoveIsSilentAndLeavesOtherServicesAlone) {
   EXPECT_EQ(SecretStore::load(service), std::nullopt);
   EXPECT_EQ(SecretStore::load(other), "keep");
   SecretStore::remove(other);
+}
+
+// Items as earlier versions and other programs wrote them: the released
+// version called libsecret without a schema, as secret-tool does; libsecret
+// with a schema adds an "xdg:schema" attribute. Each is found, read, replaced
+// by one item of ours and removed.
+// The attributes of every item that holds these, through libsecret; takes the table.
+std::vector<std::map<std::string, std::string>> storedAttributes(GHashTable* table) {
+  std::vector<std::map<std::string, std::string>> found;
+  GError* error = nullptr;
+  GList* items = secret_service_search_sync(nullptr, nullptr, table, SECRET_SEARCH_ALL, nullptr, &error);
+  g_clear_error(&error);
+  for (GList* item = items; item != nullptr; item = item->next) {
+    GHashTable* attributes = secret_item_get_attributes(SECRET_ITEM(item->data));
+    GHashTableIter at;
+    gpointer key = nullptr;
+    gpointer value = nullptr;
+    std::map<std::string, std::string>& entry = found.emplace_back();
+    g_hash_table_iter_init(&at, attributes);
+    while (g_hash_table_iter_next(&at, &key, &value)) {
+      entry[static_cast<const char*>(key)] = static_cast<const char*>(value);
+    }
+    g_hash_table_unref(attributes);
+  }
+  g_list_free_full(items, g_object_unref);
+  g_hash_table_unref(table);
+  return found;
+}
+
+TEST_F(SecretStoreKeyring, ItemsWrittenThroughLibsecretAreReadReplacedAndRemoved) {
+  const auto attributes = [this] {
+    GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>("api_token"));
+    return table;
+  };
+  const auto released = [&](const char* token) {
+    GHashTable* table = attributes();
+    SecretValue* value = secret_value_new(token, -1, "text/plain");
+    GError* error = nullptr;
+    const bool stored = secret_service_store_sync(nullptr, nullptr, table, SECRET_COLLECTION_DEFAULT, "Vumo",
+                                                  value, nullptr, &error);
+    g_clear_error(&error);
+    secret_value_unref(value);
+    g_hash_table_unref(table);
+    return stored;
+  };
+  const auto withSchema = [&](const char* token) {
+    static const SecretSchema schema = [] {
+      SecretSchema made{};
+      made.name = "app.vumo.Agent.Token";
+      made.flags = SECRET_SCHEMA_NONE;
+      made.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+      made.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+      return made;
+    }();
+    GHashTable* table = attributes();
+    GError* error = nullptr;
+    const bool stored = secret_password_storev_sync(&schema, table, SECRET_COLLECTION_DEFAULT, "Vumo", token,
+                                                    nullptr, &error);
+    g_clear_error(&error);
+    g_hash_table_unref(table);
+    return stored;
+  };
+  const auto secretTool = [&](const char* token) {
+    int status = -1;
+    run("printf %s '" + std::string(token) + "' | secret-tool store --label=Vumo service '" + service +
+            "' account api_token",
+        &status);
+    return status == 0;
+  };
+  const struct {
+    const char* writer;
+    std::function<bool(const char*)> write;
+    const char* schema;  // the xdg:schema attribute it leaves, or none
+  } writers[] = {
+      {"the released version", released, nullptr},
+      {"libsecret with a schema", withSchema, "app.vumo.Agent.Token"},
+      {"secret-tool", secretTool, nullptr},
+  };
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.writer);
+    ASSERT_TRUE(w.write("earlier-token"));
+    // secret-tool's listing leaves the schema out, so ask libsecret for the attributes.
+    const auto written = storedAttributes(attributes());
+    ASSERT_EQ(written.size(), 1U);
+    EXPECT_EQ(written[0].count("xdg:schema") ? written[0].at("xdg:schema") : "none",
+              w.schema ? w.schema : "none");
+
+    EXPECT_EQ(SecretStore::load(service), "earlier-token");
+    EXPECT_TRUE(SecretStore::save("replacing-token", service));
+    const std::string replaced = search();
+    EXPECT_EQ(countOccurrences(replaced, "\nlabel = "), 1) << replaced;
+    EXPECT_NE(replaced.find("label = Vumo\n"), std::string::npos) << replaced;
+    EXPECT_EQ(run("secret-tool lookup service '" + service + "' account api_token"), "replacing-token");
+
+    ASSERT_TRUE(w.write("earlier-token"));
+    SecretStore::remove(service);
+    EXPECT_EQ(countOccurrences(search(), "\nlabel = "), 0) << search();
+    EXPECT_EQ(SecretStore::load(service), std::nullopt);
+  }
 }
 
 TEST_F(SecretStoreKeyring, BytesThatAreNotUtf8LoadAbsent) {
@@ -381,3 +486,11 @@ TEST(SecretStoreUnreachable, CallsReturnPromptlyAndFindNothing) {
 
 }  // namespace
 }  // namespace vumo
+
+// The store waits for the Secret Service in an event loop of the calling
+// thread, which a Qt application provides.
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
