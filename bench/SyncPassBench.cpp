@@ -224,8 +224,12 @@ BENCHMARK(helperPass)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecon
 // "Enviar agora" as the user waits for it: from the pass's start to the
 // first upload arriving at the service, on a heavy phone (450 unlocks a day)
 // with 40 and with 365 days of history and 30 days to send. The service
-// refuses that upload, so each pass ends there.
-double firstByteSeconds[2] = {0, 0};
+// refuses that upload, so each pass ends there and the next has the same
+// days to send. Each round runs two passes on the same summaries, as the
+// agent keeps them: the first after the agent's start (cold: every file is
+// decoded), then the one the figure is about, after a pass already ran
+// (warm: the usual case at "Enviar agora").
+double firstByteSeconds[2][2] = {{0, 0}, {0, 0}};  // [cold, warm][40, 365]
 
 void sendNow(benchmark::State& state) {
   const int historyDays = static_cast<int>(state.range(0));
@@ -241,9 +245,8 @@ void sendNow(benchmark::State& state) {
   tree.watch = true;
   tree.mac = true;
   vumo::fixture::generate(tree);
-  double total = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  double total[2] = {0, 0};
+  const auto firstByte = [&](const std::shared_ptr<vumo::ScreenTime::Summaries>& summaries) -> double {
     bench.post("/_admin/reset", json::object());
     bench.post("/_admin/fail", {{"path", "/api/usage"}, {"status", 503}, {"count", -1}});
     const std::string token = bench.post("/_admin/token", {{"email", email}}).at("token").get<std::string>();
@@ -254,11 +257,10 @@ void sendNow(benchmark::State& state) {
     vumo::Syncer syncer(api, calendar, vumo::AppNames::load(bench.dir / "no-names.json"),
                         vumo::SyncState(defaults));
     syncer.home = bench.dir / "home";
-    state.ResumeTiming();
+    syncer.summaries = summaries;
     const double start =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto result = syncer.run(now);
-    state.PauseTiming();
     double first = 0;
     const json record = bench.received();
     for (const auto& request : record["requests"]) {
@@ -271,15 +273,30 @@ void sendNow(benchmark::State& state) {
       static std::string why;
       why = result ? "the pass reached no failing upload" : result.error().errorDescription();
       state.SkipWithError(why.c_str());
+      return -1;
+    }
+    // Let the service drop the kept-alive connection, as minutes between passes would.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return first - start;
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto summaries = std::make_shared<vumo::ScreenTime::Summaries>();
+    const double cold = firstByte(summaries);
+    const double warm = cold < 0 ? -1 : firstByte(summaries);
+    if (warm < 0) {
       break;
     }
-    total += first - start;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    total[0] += cold;
+    total[1] += warm;
     state.ResumeTiming();
   }
-  const double perPass = total / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
-  firstByteSeconds[historyDays == 365 ? 1 : 0] = perPass;
-  state.counters["first_byte_ms"] = perPass * 1e3;
+  const double rounds = static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+  for (int pass = 0; pass < 2; ++pass) {
+    firstByteSeconds[pass][historyDays == 365 ? 1 : 0] = total[pass] / rounds;
+  }
+  state.counters["cold_first_byte_ms"] = total[0] / rounds * 1e3;
+  state.counters["first_byte_ms"] = total[1] / rounds * 1e3;
 }
 BENCHMARK(sendNow)->Arg(40)->Arg(365)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -304,13 +321,22 @@ int main(int argc, char** argv) {
       std::printf("ratio sync_pass_over_posts_only %.3f (what reading and building add)\n",
                   pass.passSeconds / posts.passSeconds);
     }
-    if (firstByteSeconds[0] > 0 && firstByteSeconds[1] > 0) {
+    const double(&warm)[2] = firstByteSeconds[1];
+    const double(&cold)[2] = firstByteSeconds[0];
+    if (warm[0] > 0 && warm[1] > 0) {
       std::printf(
           "ratio send_now_first_byte_365_over_40 %.2f (\"Enviar agora\" to the first upload at the service, "
-          "heavy phone, 365 vs 40 days of history; goal <= 2)\n",
-          firstByteSeconds[1] / firstByteSeconds[0]);
-      std::printf("figure send_now_first_byte_40_ms %.1f\n", firstByteSeconds[0] * 1e3);
-      std::printf("figure send_now_first_byte_365_ms %.1f\n", firstByteSeconds[1] * 1e3);
+          "heavy phone, 365 vs 40 days of history, 30 days to send, after the agent ran one pass; goal <= "
+          "2)\n",
+          warm[1] / warm[0]);
+      std::printf("figure send_now_first_byte_40_ms %.1f\n", warm[0] * 1e3);
+      std::printf("figure send_now_first_byte_365_ms %.1f\n", warm[1] * 1e3);
+      std::printf(
+          "ratio send_now_cold_first_byte_365_over_40 %.2f (the same as the agent's first pass after its "
+          "start, which decodes every file)\n",
+          cold[1] / cold[0]);
+      std::printf("figure send_now_cold_first_byte_40_ms %.1f\n", cold[0] * 1e3);
+      std::printf("figure send_now_cold_first_byte_365_ms %.1f\n", cold[1] * 1e3);
     }
     const Figures& helper = figures[static_cast<int>(Work::helperPass)];
     if (pass.ran && helper.ran) {

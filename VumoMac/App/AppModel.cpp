@@ -78,10 +78,12 @@ namespace {
 // where the calendar is read.
 Syncer passSyncer(const VumoAPI& api, const std::function<Calendar()>& calendar,
                   const std::filesystem::path& namesFile, const std::filesystem::path& home,
-                  UserDefaults& state, std::optional<std::uint64_t> generation = std::nullopt) {
+                  UserDefaults& state, std::shared_ptr<ScreenTime::Summaries> summaries,
+                  std::optional<std::uint64_t> generation = std::nullopt) {
   Syncer syncer(api, calendar(), AppNames::load(namesFile), SyncState(state));
   syncer.home = home;
   syncer.generation = generation;
+  syncer.summaries = std::move(summaries);
   return syncer;
 }
 
@@ -98,13 +100,16 @@ std::optional<int> unsentDays(const Syncer& syncer, const Syncer::Failure& failu
   if (failure.kind != Case::upload && failure.kind != Case::notSaved) return std::nullopt;
   const auto phone = syncer.readPhone(now);
   if (!phone) return std::nullopt;
-  return int(syncer.pendingDays(phone->events, phone->device.id, now).send.size());
+  return int(syncer.pendingDays(*phone, now).send.size());
 }
 
 }  // namespace
 
 struct AppModel::State {
   Services services;
+  // What the passes keep of the stream's files, so that a pass after the
+  // first decodes only the files that changed and those of its days.
+  std::shared_ptr<ScreenTime::Summaries> summaries = std::make_shared<ScreenTime::Summaries>();
   std::string baseURL;
 
   PublishedState published;  // what the views see
@@ -364,8 +369,10 @@ QFuture<void> AppModel::startPass() {
   auto home = d_->services.home;
   Timestamp now = d_->services.clock();
 
-  auto pass = QtConcurrent::run([api, state, generation, calendar, namesFile, home, now]() {
-    Syncer syncer = passSyncer(api, calendar, namesFile, home, *state, generation);
+  auto summaries = d_->summaries;
+
+  auto pass = QtConcurrent::run([api, state, generation, calendar, namesFile, home, summaries, now]() {
+    Syncer syncer = passSyncer(api, calendar, namesFile, home, *state, summaries, generation);
     PassOutcome done{syncer.run(now), std::nullopt};
     if (!done.outcome) done.unsentDays = unsentDays(syncer, done.outcome.error(), now);
     // The model names the days sent and nothing more: what they held, large
@@ -388,9 +395,10 @@ QFuture<Expected<Syncer::Preview, Syncer::Failure>> AppModel::preview() const {
   auto calendar = d_->services.calendar;
   auto namesFile = d_->services.appNamesFile;
   auto home = d_->services.home;
+  auto summaries = d_->summaries;
   Timestamp now = d_->services.clock();
-  return QtConcurrent::run([api, state, calendar, namesFile, home, now]() {
-    return passSyncer(api, calendar, namesFile, home, *state).preview(now);
+  return QtConcurrent::run([api, state, calendar, namesFile, home, summaries, now]() {
+    return passSyncer(api, calendar, namesFile, home, *state, summaries).preview(now);
   });
 }
 

@@ -332,28 +332,33 @@ Expected<std::map<std::string, Peer>, Failure> peerInfo(const std::filesystem::p
   return readPeers(work.path() / source.filename(), false).value_or(std::map<std::string, Peer>{});
 }
 
-bool looksLikeWatch(const std::vector<FocusEvent>& events) {
-  for (const FocusEvent& event : events) {
-    const std::string_view id = event.bundleID;
-    if (id.starts_with("com.apple.Nano") || id.starts_with("com.apple.Carousel") ||
-        id.find("watchkitapp") != std::string_view::npos) {
-      return true;
-    }
+unsigned marksOf(std::string_view id) {
+  unsigned marks = 0;
+  if (id.starts_with("com.apple.Nano") || id.starts_with("com.apple.Carousel") ||
+      id.find("watchkitapp") != std::string_view::npos) {
+    marks |= watchApp;
   }
-  return false;
+  if (id.starts_with("com.apple.springboard") || id == "com.apple.Preferences") {
+    marks |= phoneScreen;
+  }
+  return marks;
+}
+
+bool looksLikeWatch(unsigned marks) { return (marks & watchApp) != 0; }
+
+bool looksLikePhone(unsigned marks) { return !looksLikeWatch(marks) && (marks & phoneScreen) != 0; }
+
+bool looksLikeWatch(const std::vector<FocusEvent>& events) {
+  return std::any_of(events.begin(), events.end(),
+                     [](const FocusEvent& event) { return looksLikeWatch(marksOf(event.bundleID)); });
 }
 
 bool looksLikePhone(const std::vector<FocusEvent>& events) {
   if (looksLikeWatch(events)) {
     return false;
   }
-  for (const FocusEvent& event : events) {
-    const std::string_view id = event.bundleID;
-    if (id.starts_with("com.apple.springboard") || id == "com.apple.Preferences") {
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(events.begin(), events.end(),
+                     [](const FocusEvent& event) { return (marksOf(event.bundleID) & phoneScreen) != 0; });
 }
 
 }  // namespace vumo::Devices

@@ -149,14 +149,18 @@ void intervals(const std::vector<FocusEvent>& events, Timestamp from, Timestamp 
   Pairing().run(events, 0, from, to, callback);
 }
 
-Timeline::Timeline(const std::vector<FocusEvent>& events) : events_(events) {
+Timeline::Timeline(const std::vector<FocusEvent>& events, const std::vector<OpenApp>& openBefore)
+    : events_(events) {
   // Before any window, an event only opens or closes its app: the open set at
   // a point is what the events before it leave.
   Pairing pairing;
+  for (const OpenApp& open : openBefore) {
+    pairing.open(open.bundleID, open.since);
+  }
   openAt_.reserve(events.size() / stride + 1);
   for (std::size_t i = 0; i <= events.size(); ++i) {
     if (i % stride == 0) {
-      std::vector<Open>& open = openAt_.emplace_back();
+      std::vector<OpenApp>& open = openAt_.emplace_back();
       pairing.openApps([&](AppID bundleID, Timestamp time) { open.push_back({bundleID, time}); });
     }
     if (i < events.size()) {
@@ -172,13 +176,32 @@ void Timeline::intervals(Timestamp from, Timestamp to, const IntervalCallback& c
   const auto begin = static_cast<std::size_t>(first - events_.begin());
   const std::size_t point = begin / stride;
   Pairing pairing;
-  for (const Open& open : openAt_[point]) {
-    pairing.open(open.bundleID, open.time);
+  for (const OpenApp& open : openAt_[point]) {
+    pairing.open(open.bundleID, open.since);
   }
   for (std::size_t i = point * stride; i < begin; ++i) {
     pairing.pass(events_[i]);
   }
   pairing.run(events_, begin, from, to, callback);
+}
+
+std::vector<OpenApp> Timeline::openBefore(Timestamp at) const {
+  const auto first = std::lower_bound(events_.begin(), events_.end(), at,
+                                      [](const FocusEvent& event, Timestamp t) { return event.time < t; });
+  const auto begin = static_cast<std::size_t>(first - events_.begin());
+  const std::size_t point = begin / stride;
+  Pairing pairing;
+  for (const OpenApp& open : openAt_[point]) {
+    pairing.open(open.bundleID, open.since);
+  }
+  for (std::size_t i = point * stride; i < begin; ++i) {
+    pairing.pass(events_[i]);
+  }
+  std::vector<OpenApp> open;
+  pairing.openApps([&](AppID bundleID, Timestamp time) { open.push_back({bundleID, time}); });
+  std::sort(open.begin(), open.end(),
+            [](const OpenApp& a, const OpenApp& b) { return a.bundleID.number() < b.bundleID.number(); });
+  return open;
 }
 
 AppSeconds secondsPerApp(const std::vector<FocusEvent>& events, Timestamp day, const Calendar& calendar) {

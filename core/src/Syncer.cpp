@@ -152,8 +152,43 @@ Expected<Syncer::Phone, Syncer::Failure> Syncer::readPhone(Timestamp now) const 
     std::filesystem::path folder;
     bool knownPhone = false;
   };
+  // What the choice asks of one device's folder: with summaries, a folder
+  // read whose events come later, once the phone and its days are known.
+  struct Read {
+    std::vector<FocusEvent> events;
+    std::optional<ScreenTime::FolderRead> folder;
+    std::vector<ScreenTime::DamagedFile> damaged;
+
+    bool empty() const { return folder ? folder->count() == 0 : events.empty(); }
+    bool looksLikeWatch() const {
+      return folder ? Devices::looksLikeWatch(folder->marks()) : Devices::looksLikeWatch(events);
+    }
+    bool looksLikePhone() const {
+      return folder ? Devices::looksLikePhone(folder->marks()) : Devices::looksLikePhone(events);
+    }
+  };
+  const auto readFolder = [&](const std::filesystem::path& folder) -> Expected<Read, std::error_code> {
+    Read read;
+    if (summaries) {
+      auto folderRead =
+          ScreenTime::FolderRead::read(folder, now, settling, Devices::marksOf, summaries.get());
+      if (!folderRead) {
+        return make_unexpected(folderRead.error());
+      }
+      read.damaged = folderRead->damaged();
+      read.folder = std::move(*folderRead);
+      return read;
+    }
+    auto events = ScreenTime::events(folder, settling, &read.damaged);
+    if (!events) {
+      return make_unexpected(events.error());
+    }
+    read.events = std::move(*events);
+    return read;
+  };
   std::vector<Unread> unread;
   std::optional<Phone> best;
+  std::optional<ScreenTime::FolderRead> bestFolder;
   for (RemoteDevice& device : *devices) {
     if (device.kind == RemoteDevice::Kind::mac) {
       continue;
@@ -165,10 +200,9 @@ Expected<Syncer::Phone, Syncer::Failure> Syncer::readPhone(Timestamp now) const 
       continue;
     }
     const std::filesystem::path folder = device.folder(home);
-    std::vector<ScreenTime::DamagedFile> damaged;
-    auto events = ScreenTime::events(folder, settling, &damaged);
-    if (!events) {
-      const std::error_code error = events.error();
+    auto read = readFolder(folder);
+    if (!read) {
+      const std::error_code error = read.error();
       if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
         continue;  // gone since the listing, or a stray file under a device's name
       }
@@ -181,21 +215,24 @@ Expected<Syncer::Phone, Syncer::Failure> Syncer::readPhone(Timestamp now) const 
       unread.push_back({SetAside{device.id, why}, folder, knownPhone});
       continue;
     }
-    if (events->empty()) {
+    if (read->empty()) {
       continue;
     }
-    if (device.kind == RemoteDevice::Kind::unknown && !Devices::looksLikePhone(*events)) {
+    if (device.kind == RemoteDevice::Kind::unknown && !read->looksLikePhone()) {
       continue;
     }
-    if (Devices::looksLikeWatch(*events)) {
+    if (read->looksLikeWatch()) {
       continue;
     }
-    device.lastEvent = newestEvent(*events, now);
+    device.lastEvent = read->folder ? read->folder->newest() : newestEvent(read->events, now);
     // Strictly later wins, so on equal times the device listed first stays;
     // an absent time is the most distant past.
     if (!best ||
         (device.lastEvent && (!best->device.lastEvent || *device.lastEvent > *best->device.lastEvent))) {
-      best = Phone{std::move(device), std::move(*events), {}, std::move(damaged)};
+      const std::optional<Timestamp> first =
+          read->folder ? read->folder->first() : std::optional<Timestamp>(read->events.front().time);
+      best = Phone{std::move(device), std::move(read->events), {}, first, {}, std::move(read->damaged)};
+      bestFolder = std::move(read->folder);
     }
   }
   // A folder that could not be read whole holds back the pass only if it
@@ -221,14 +258,56 @@ Expected<Syncer::Phone, Syncer::Failure> Syncer::readPhone(Timestamp now) const 
   for (Unread& device : unread) {
     best->setAside.push_back(std::move(device.device));
   }
+  if (bestFolder) {
+    // The events from the first day a pass or a preview reports on: the
+    // oldest day to send, or the last day sent if older.
+    const PendingDays days = pendingDays(*best, now);
+    const Timestamp today = calendar.startOfDay(now);
+    Timestamp from = days.send.empty() ? today : days.send.front();
+    if (auto lastSent = state.lastSentDay(best->device.id)) {
+      from = std::min(from, calendar.startOfDay(*lastSent));
+    }
+    // The apps open at each day's start from a fortnight before the oldest
+    // day that may be asked for to tomorrow, for the next passes to start from.
+    const Timestamp earliest = calendar.startOfDay(calendar.addingDays(today, -backfillDays));
+    std::vector<Timestamp> points;
+    const Timestamp last = calendar.startOfDay(calendar.addingDays(today, 1));
+    for (Timestamp day = calendar.startOfDay(calendar.addingDays(std::min(from, earliest), -14));
+         day <= last;) {
+      points.push_back(day);
+      const Timestamp next = calendar.startOfDay(calendar.addingDays(day, 1));
+      if (!(next > day)) {
+        break;
+      }
+      day = next;
+    }
+    auto slice = bestFolder->from(from, points);
+    if (!slice) {
+      if (slice.error() == ScreenTime::ReadError::changing) {
+        return make_unexpected(Failure::of(Failure::Case::streamChanging));
+      }
+      return make_unexpected(Failure::unreadable(best->device.folder(home)));
+    }
+    best->events = std::move(slice->events);
+    best->openBefore = std::move(slice->openBefore);
+  }
   return std::move(*best);
 }
 
 Syncer::PendingDays Syncer::pendingDays(const std::vector<FocusEvent>& events, const std::string& deviceID,
                                         Timestamp now) const {
+  return pendingDays(events.empty() ? std::nullopt : std::optional<Timestamp>(events.front().time),
+                     newestEvent(events, now), deviceID, now);
+}
+
+Syncer::PendingDays Syncer::pendingDays(const Phone& phone, Timestamp now) const {
+  return pendingDays(phone.firstEvent, phone.device.lastEvent, phone.device.id, now);
+}
+
+Syncer::PendingDays Syncer::pendingDays(std::optional<Timestamp> firstEvent, std::optional<Timestamp> newest,
+                                        const std::string& deviceID, Timestamp now) const {
   PendingDays days;
-  const std::optional<Timestamp> newest = newestEvent(events, now);
-  if (!newest) {
+  if (!newest || !firstEvent) {
     return days;  // nothing yet, or only records from the future: no day before today has any
   }
   // Every day below is the first instant of its calendar day, also where a
@@ -237,7 +316,7 @@ Syncer::PendingDays Syncer::pendingDays(const std::vector<FocusEvent>& events, c
   const auto nextDay = [this](Timestamp day) { return calendar.startOfDay(calendar.addingDays(day, 1)); };
   const Timestamp today = calendar.startOfDay(now);
   const Timestamp lastEventDay = calendar.startOfDay(*newest);
-  const Timestamp firstEventDay = calendar.startOfDay(events.front().time);
+  const Timestamp firstEventDay = calendar.startOfDay(*firstEvent);
   const Timestamp earliest = calendar.startOfDay(calendar.addingDays(today, -backfillDays));
 
   Timestamp start = earliest;
@@ -272,7 +351,7 @@ Expected<Syncer::Preview, Syncer::Failure> Syncer::preview(Timestamp now) const 
   if (!phone) {
     return make_unexpected(phone.error());
   }
-  const ScreenTime::Timeline timeline(phone->events);
+  const ScreenTime::Timeline timeline(phone->events, phone->openBefore);
   const auto day = [&](Timestamp start) {
     Preview::Day shown{report(timeline, start), std::string()};
     if (isUploaded(shown.report)) {
@@ -282,7 +361,7 @@ Expected<Syncer::Preview, Syncer::Failure> Syncer::preview(Timestamp now) const 
   };
   Preview preview;
   preview.device = phone->device;
-  const PendingDays days = pendingDays(phone->events, phone->device.id, now);
+  const PendingDays days = pendingDays(*phone, now);
   for (Timestamp start : days.send) {
     preview.send.push_back(day(start));
   }
@@ -309,7 +388,7 @@ Expected<Syncer::Result, Syncer::Failure> Syncer::run(Timestamp now) {
   }
   const RemoteDevice& device = phone->device;
   const std::vector<FocusEvent>& events = phone->events;
-  const PendingDays days = pendingDays(events, device.id, now);
+  const PendingDays days = pendingDays(*phone, now);
 
   // A damaged file may be one the Mac is about to copy again: within the
   // hold, no day goes short for it. A time far ahead of the clock holds no
@@ -335,7 +414,7 @@ Expected<Syncer::Result, Syncer::Failure> Syncer::run(Timestamp now) {
   // Building a report is pure work on values the pass owns, so the next day's
   // is built while this day's upload is in flight; uploads stay one at a time.
   // The core links no Qt, so this is std::async rather than the app's QtConcurrent.
-  const ScreenTime::Timeline timeline(events);
+  const ScreenTime::Timeline timeline(events, phone->openBefore);
   const auto build = [&](Timestamp day) { return report(timeline, day); };
   // Where no thread can be had, the report is built when it is needed
   // instead of the pass failing with an exception.

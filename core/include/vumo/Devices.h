@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vumo/FocusEvent.h"
@@ -38,7 +39,16 @@ Expected<std::map<std::string, Peer>, Failure> peerInfo(const std::filesystem::p
 // peerInfo does this once per process for the system's temporary folder.
 void removeStaleWorkingFolders(const std::filesystem::path& temp, std::chrono::seconds minimumAge);
 
+// What one identifier says of the device whose events hold it.
+enum Mark : unsigned { watchApp = 1, phoneScreen = 2 };
+unsigned marksOf(std::string_view bundleID);
+
+// A device is a watch if any of its identifiers is a watch's, and looks
+// like a phone if it is not a watch and one of them is a phone's screen.
 bool looksLikeWatch(const std::vector<FocusEvent>& events);
 bool looksLikePhone(const std::vector<FocusEvent>& events);
+// The same from the union of the marks of a device's identifiers.
+bool looksLikeWatch(unsigned marks);
+bool looksLikePhone(unsigned marks);
 
 }  // namespace vumo::Devices

@@ -3,6 +3,10 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -58,6 +62,84 @@ Expected<std::vector<FocusEvent>, std::error_code> events(const std::filesystem:
                                                           const Settling& settling = {},
                                                           std::vector<DamagedFile>* damaged = nullptr);
 
+// --- Reading a folder again ---
+
+// An app open at a point in time, and since when.
+struct OpenApp {
+  AppID bundleID;
+  Timestamp since = 0;
+  friend bool operator==(const OpenApp&, const OpenApp&) = default;
+};
+
+// What the agent learnt of the device folders it read: for each segment
+// file, its version (device, inode, size, change and modification times) and
+// a summary of its events; and for some points in time, the apps open there.
+// Kept between passes, so that a pass decodes only the files that changed and
+// the files that hold the days it asks for. One for the agent, shared by its
+// passes and previews on any thread.
+class Summaries {
+ public:
+  Summaries();
+  ~Summaries();
+  Summaries(const Summaries&) = delete;
+  Summaries& operator=(const Summaries&) = delete;
+
+  struct Size {
+    std::size_t files = 0;
+    std::size_t points = 0;
+  };
+  Size size() const;
+
+ private:
+  friend class FolderRead;
+  struct Folder;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const Folder>> folders_;  // by folder path
+  std::uint64_t reads_ = 0;
+};
+
+// One reading of a device folder, in two steps. read() brings every file's
+// summary up to date: a file whose version is the one summarised is not
+// opened, any other is decoded (so is a damaged file, and one holding records
+// later than `now`); that answers what the device choice asks. from() then
+// gives the events from a day on, decoding only the files that reach it.
+// Fails as events() does; without summaries, every file is decoded and
+// from() gives the whole folder.
+class FolderRead {
+ public:
+  // What an identifier says of its device (bits); a folder has the union over its events.
+  using Marks = unsigned (*)(std::string_view bundleID);
+
+  static Expected<FolderRead, std::error_code> read(const std::filesystem::path& folder, Timestamp now,
+                                                    const Settling& settling, Marks marks,
+                                                    Summaries* summaries);
+  FolderRead(FolderRead&&) noexcept;
+  FolderRead& operator=(FolderRead&&) noexcept;
+  ~FolderRead();
+
+  std::size_t count() const;                // events in the folder
+  std::optional<Timestamp> first() const;   // the oldest
+  std::optional<Timestamp> newest() const;  // the newest not later than `now`
+  unsigned marks() const;
+  const std::vector<DamagedFile>& damaged() const;
+
+  // The events from a point not later than `from` on, sorted, and the apps
+  // open before them: the point is the latest kept one that no change of
+  // the folder since has moved, or else the beginning. Keeps the apps open at
+  // each of `points` (ascending) for later reads. Fails with
+  // ReadError::changing when a file changed since read().
+  struct Slice {
+    std::vector<FocusEvent> events;
+    std::vector<OpenApp> openBefore;
+  };
+  Expected<Slice, std::error_code> from(Timestamp from, const std::vector<Timestamp>& points);
+
+ private:
+  struct State;
+  explicit FolderRead(std::unique_ptr<State> state);
+  std::unique_ptr<State> d_;
+};
+
 // --- Intervals and totals ---
 
 inline constexpr double slotLength = 900.0;
@@ -92,25 +174,24 @@ void intervals(const std::vector<FocusEvent>& events, Timestamp from, Timestamp 
 // first event of the whole history: the sessions open at the day's start are
 // found from the nearest point before it. Built once per event list, in one
 // sweep; refers to `events`, which must outlive it, and expects them
-// in FocusEvent order with finite times (as events() returns them).
+// in FocusEvent order with finite times (as events() returns them). The
+// events may be the later part of a list, with the apps open before them.
 class Timeline {
  public:
-  explicit Timeline(const std::vector<FocusEvent>& events);
+  explicit Timeline(const std::vector<FocusEvent>& events, const std::vector<OpenApp>& openBefore = {});
 
   const std::vector<FocusEvent>& events() const { return events_; }
   // The same intervals, in the same order, as intervals(events(), from, to, callback).
   void intervals(Timestamp from, Timestamp to, const IntervalCallback& callback) const;
+  // The apps open before the first event at or after `at`, by identifier number.
+  std::vector<OpenApp> openBefore(Timestamp at) const;
 
   static constexpr std::size_t stride = 1024;
 
  private:
-  struct Open {
-    AppID bundleID;
-    Timestamp time;
-  };
   const std::vector<FocusEvent>& events_;
   // The apps open before event i * stride, for each i.
-  std::vector<std::vector<Open>> openAt_;
+  std::vector<std::vector<OpenApp>> openAt_;
 };
 
 using AppSeconds = std::unordered_map<std::string, double>;

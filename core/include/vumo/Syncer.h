@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -96,9 +97,14 @@ class Syncer {
     std::vector<std::filesystem::path> damaged;
   };
 
+  // With summaries, `events` are the phone's events from the first day the
+  // pass reports on (or a little before), and `openBefore` the apps open
+  // before them; without, every event and nothing open.
   struct Phone {
     RemoteDevice device;
     std::vector<FocusEvent> events;
+    std::vector<ScreenTime::OpenApp> openBefore;
+    std::optional<Timestamp> firstEvent;  // of the whole history
     std::vector<SetAside> setAside;
     std::vector<ScreenTime::DamagedFile> damaged;
   };
@@ -145,8 +151,16 @@ class Syncer {
   // the user signed out and in again is given the generation it was started
   // under, so it records nothing for the next account.
   std::optional<std::uint64_t> generation;
+  // What the agent keeps of the stream's files between its passes; unset,
+  // every pass decodes every file of every device it looks at.
+  std::shared_ptr<ScreenTime::Summaries> summaries;
 
   Syncer(VumoAPI api, Calendar calendar, AppNames names, SyncState state);
+
+  // The days to send and the days waiting, from the history's first event
+  // and its newest event up to now.
+  PendingDays pendingDays(std::optional<Timestamp> firstEvent, std::optional<Timestamp> newest,
+                          const std::string& deviceID, Timestamp now) const;
 
   // The newest event not later than `now`: records from the future still
   // count in their own days, but never stand for how far the phone has synced.
@@ -159,6 +173,7 @@ class Syncer {
   Expected<Phone, Failure> readPhone(Timestamp now) const;
   PendingDays pendingDays(const std::vector<FocusEvent>& events, const std::string& deviceID,
                           Timestamp now) const;
+  PendingDays pendingDays(const Phone& phone, Timestamp now) const;
   DayReport report(const std::vector<FocusEvent>& events, Timestamp day) const;
   // The same, for one of several days of one event list.
   DayReport report(const ScreenTime::Timeline& timeline, Timestamp day) const;
