@@ -20,6 +20,7 @@
 #include "Account.h"
 #include "LoginItem.h"
 #include "Reachability.h"
+#include "SyncLoop.h"
 #include "SyncTriggers.h"
 #include "TokenStore.h"
 #include "ViewState.h"
@@ -41,8 +42,7 @@ class AppModel : public QObject {
   using PendingAccount = ViewState::PendingAccount;
   using TrayIcon = ViewState::TrayIcon;
   using Attention = ViewState::Attention;
-  // How long failing passes or a silent phone last before the user is told.
-  static constexpr Timestamp attentionAfter = 3 * 24 * 3600.0;
+  static constexpr Timestamp attentionAfter = SyncLoop::attentionAfter;
   using Keyring = ViewState::Keyring;
   using TokenSource = ViewState::TokenSource;
   using KeyringCall = ViewState::KeyringCall;
@@ -77,22 +77,15 @@ class AppModel : public QObject {
   // The serviceURL setting when it holds an acceptable origin, else the compiled one.
   static std::string configuredBaseURL(const UserDefaults& settings);
 
-  // The log line of a successful pass.
-  static QString syncOkMessage(const Syncer::Result& result);
-
   // Done when the start-up task (account name, then a sync if ready) has run.
   QFuture<void> startup() const;
   // Done when the phase of the first discovery is published.
   QFuture<void> firstPhase() const;
 
-  // Discovery lists the stream and copies the sync database, which can be
-  // large: it runs on a worker, and the phase is published on this thread
-  // when the future is done. Without a token the phase is set at once.
+  // The sync loop's operations, handed on to it (SyncLoop.h says what each does).
   QFuture<void> refreshPhase();
-  // Asked before the store has given the kept token, they wait for it.
   QFuture<void> syncIfReady();
   QFuture<void> syncNow();
-  // What the next pass would send, built off the main thread from the pass's own inputs.
   QFuture<Expected<Syncer::Preview, Syncer::Failure>> preview() const;
   void setLaunchAtLogin(bool enabled);
   // The account's operations, handed on to it (Account.h says what each does).
@@ -113,8 +106,9 @@ class AppModel : public QObject {
   QFuture<void> unlockKeyring();
   QFuture<void> retryKeyring();
 
-  // The account's own part (its tests reach it here).
+  // The model's two parts, which the root wires together.
   Account& account();
+  SyncLoop& syncLoop();
 
  Q_SIGNALS:
   void stateChanged();
@@ -125,11 +119,6 @@ class AppModel : public QObject {
   void change(Edit&& edit);
 
   void readStored();
-  QFuture<void> startPass();
-  // A sign-out's share of the passes: the sync state, the results and the schedule go.
-  void forgetPasses();
-  void finishPass(const Expected<Syncer::Result, Syncer::Failure>& outcome,
-                  const std::optional<QString>& passToken, std::optional<int> unsent);
 
   struct State;
   std::unique_ptr<State> d_;
