@@ -555,6 +555,12 @@ Expected<FolderRead, std::error_code> FolderRead::read(const std::filesystem::pa
   if (!names) {
     return make_unexpected(names.error());
   }
+  // Each file is looked up from the folder itself, not along its whole path:
+  // on a year of files that is most of what a pass after the first costs.
+  const posix::FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) {
+    return make_unexpected(std::error_code(errno, std::system_category()));
+  }
   sortNames(*names);
   const auto summaryOf = [&](const std::string& name) -> const FileSummary* {
     if (!known) {
@@ -580,7 +586,7 @@ Expected<FolderRead, std::error_code> FolderRead::read(const std::filesystem::pa
       continue;
     }
     struct stat info {};
-    if (::stat((folder / name).c_str(), &info) != 0) {
+    if (::fstatat(dir.get(), name.c_str(), &info, 0) != 0) {
       if (failure(errno).kind == Attempt::Kind::skipped) {
         continue;
       }
