@@ -275,11 +275,36 @@ void appendEvent(ByteView payload, std::vector<FocusEvent>& out) {
   out.emplace_back(time, AppID::of(bundleID), f.state.bits == 1);
 }
 
+// Moves each event back past the few before it that it belongs before: a
+// phone writes the events of one instant in its own order, not in ours,
+// which breaks a year's order at hundreds of places, each a step or two.
+// False if an event had further to go (it is left part of the way back).
+bool mendNearOrder(std::vector<FocusEvent>& events) {
+  constexpr std::size_t reach = 16;
+  bool mended = true;
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    if (!(events[i] < events[i - 1])) {
+      continue;
+    }
+    const FocusEvent moving = events[i];
+    std::size_t j = i;
+    for (; j > 0 && i - j < reach && moving < events[j - 1]; --j) {
+      events[j] = events[j - 1];
+    }
+    events[j] = moving;
+    mended = mended && (j == 0 || !(moving < events[j - 1]));
+  }
+  return mended;
+}
+
 // Records are appended in time order, so a folder's events arrive as a few
 // long ascending runs, one or so per file: merging the runs costs far less
 // than sorting afresh. Merges keep equal events in reading order, as a
-// stable sort would.
+// stable sort would (equal events are the same value anyway).
 void sortEvents(std::vector<FocusEvent>& events) {
+  if (mendNearOrder(events)) {
+    return;
+  }
   constexpr std::size_t maxRuns = 256;
   std::vector<std::size_t> bounds = {0};
   for (std::size_t i = 1; i < events.size(); ++i) {
@@ -748,7 +773,9 @@ Expected<FolderRead::Slice, std::error_code> FolderRead::from(Timestamp from,
   std::size_t out = 0;
   for (const State::Run& run : d.runs) {
     decoded[run.file] = true;
-    if (needed[run.file]) {
+    if (needed[run.file] && out == run.begin) {
+      out = run.end;  // already in place, as every run is when every file is needed
+    } else if (needed[run.file]) {
       std::move(events.begin() + static_cast<std::ptrdiff_t>(run.begin),
                 events.begin() + static_cast<std::ptrdiff_t>(run.end),
                 events.begin() + static_cast<std::ptrdiff_t>(out));

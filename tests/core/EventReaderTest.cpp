@@ -188,6 +188,32 @@ TEST_F(EventReaderTest, SortsFewAndManyRuns) {
   EXPECT_EQ(events.back(), FocusEvent(400.5, "com.backwards", true));
 }
 
+// A phone writes the events of one instant in its own order: hundreds of
+// breaks in the order, each a few steps back, and once an event far out of
+// place. The folder still reads sorted.
+TEST_F(EventReaderTest, SortsEventsOfAnInstantWrittenInAnotherOrder) {
+  for (const bool farOff : {false, true}) {
+    SCOPED_TRACE(farOff);
+    Events expected;
+    std::vector<Bytes> records;
+    for (int t = 0; t < 600; ++t) {
+      // Three apps switching at one instant, written last id first.
+      for (int app = 2; app >= 0; --app) {
+        const std::string id = "com.app" + std::to_string(app);
+        records.push_back(focusRecord(t, id, app % 2));
+        expected.emplace_back(t, id, app % 2 == 1);
+      }
+    }
+    if (farOff) {
+      records.insert(records.begin() + 300, focusRecord(0.5, "com.late"));
+      expected.emplace_back(0.5, "com.late", true);
+    }
+    write("1", records);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(read(), expected);
+  }
+}
+
 TEST_F(EventReaderTest, DeletedRecordsAndDamagedTables) {
   writeSettled(folder() / "1", segmentFile({{focusRecord(1, "live"), 1},
                                             {focusRecord(2, "deleted"), 3},
