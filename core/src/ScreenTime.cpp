@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vumo::ScreenTime {
 
@@ -169,34 +170,37 @@ Timeline::Timeline(const std::vector<FocusEvent>& events, const std::vector<Open
   }
 }
 
-void Timeline::intervals(Timestamp from, Timestamp to, const IntervalCallback& callback) const {
-  // Events before `from` give no interval of the window; only what they leave open counts.
-  const auto first = std::lower_bound(events_.begin(), events_.end(), from,
+namespace {
+
+// The first event at or after `at`, and the pairing as the events before it
+// leave it: from the nearest kept point, replaying at most stride - 1 events.
+std::pair<std::size_t, Pairing> pairingBefore(const std::vector<FocusEvent>& events,
+                                              const std::vector<std::vector<OpenApp>>& openAt,
+                                              std::size_t stride, Timestamp at) {
+  const auto first = std::lower_bound(events.begin(), events.end(), at,
                                       [](const FocusEvent& event, Timestamp t) { return event.time < t; });
-  const auto begin = static_cast<std::size_t>(first - events_.begin());
+  const auto begin = static_cast<std::size_t>(first - events.begin());
   const std::size_t point = begin / stride;
   Pairing pairing;
-  for (const OpenApp& open : openAt_[point]) {
+  for (const OpenApp& open : openAt[point]) {
     pairing.open(open.bundleID, open.since);
   }
   for (std::size_t i = point * stride; i < begin; ++i) {
-    pairing.pass(events_[i]);
+    pairing.pass(events[i]);
   }
+  return {begin, std::move(pairing)};
+}
+
+}  // namespace
+
+void Timeline::intervals(Timestamp from, Timestamp to, const IntervalCallback& callback) const {
+  // Events before `from` give no interval of the window; only what they leave open counts.
+  auto [begin, pairing] = pairingBefore(events_, openAt_, stride, from);
   pairing.run(events_, begin, from, to, callback);
 }
 
 std::vector<OpenApp> Timeline::openBefore(Timestamp at) const {
-  const auto first = std::lower_bound(events_.begin(), events_.end(), at,
-                                      [](const FocusEvent& event, Timestamp t) { return event.time < t; });
-  const auto begin = static_cast<std::size_t>(first - events_.begin());
-  const std::size_t point = begin / stride;
-  Pairing pairing;
-  for (const OpenApp& open : openAt_[point]) {
-    pairing.open(open.bundleID, open.since);
-  }
-  for (std::size_t i = point * stride; i < begin; ++i) {
-    pairing.pass(events_[i]);
-  }
+  auto pairing = pairingBefore(events_, openAt_, stride, at).second;
   std::vector<OpenApp> open;
   pairing.openApps([&](AppID bundleID, Timestamp time) { open.push_back({bundleID, time}); });
   std::sort(open.begin(), open.end(),
